@@ -1,0 +1,15 @@
+# libFuzzer targets: each fuzz/*_fuzz.cpp is one program, built with clang and linked
+# with the core sources directly (no other targets in this mode).
+add_library(forgeloom_fuzz_core STATIC ${CORE_SOURCES})
+target_include_directories(forgeloom_fuzz_core PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_include_directories(forgeloom_fuzz_core SYSTEM PUBLIC ${Boost_INCLUDE_DIRS})
+target_compile_options(forgeloom_fuzz_core PUBLIC -fsanitize=fuzzer-no-link,address,undefined)
+target_link_libraries(forgeloom_fuzz_core PUBLIC Threads::Threads OpenSSL::Crypto)
+file(GLOB FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*_fuzz.cpp)
+foreach(src ${FUZZ_SOURCES})
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(${name} ${src})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE forgeloom_fuzz_core)
+endforeach()

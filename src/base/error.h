@@ -1,0 +1,23 @@
+#pragma once
+// Errors are values: an operation gives its result together with an optional Error.
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace forgeloom {
+
+struct Error {
+  std::string message;
+};
+
+using MaybeError = std::optional<Error>;
+
+inline Error makeError(std::string message) { return Error{std::move(message)}; }
+
+// Prefixes context to an error message ("poll: " + message).
+inline Error wrapError(const std::string& context, const Error& error) {
+  return Error{context + error.message};
+}
+
+}  // namespace forgeloom

@@ -1,0 +1,42 @@
+#pragma once
+// The chain command runner: every chain operation is one run of the chain program
+// "velmorad" with the caller's words plus the connection flags for that kind of command.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace forgeloom {
+
+struct RunOutput {
+  std::string output;   // the child's standard output, also when the run failed
+  MaybeError error;     // absent on success
+  // Set when a "tx" run was rejected at the chain's admission check (the reply's code).
+  std::optional<std::int64_t> rejectedCode;
+};
+
+// Runs the chain program with the given words plus the connection flags.
+using runnerFunc = std::function<RunOutput(const std::vector<std::string>& gargs)>;
+
+struct ConnectionSettings {
+  std::string home;
+  std::string node;
+  std::string chainId;
+};
+
+// The words the runner passes to the chain program: the caller's words, then the
+// connection flags chosen by the first word.
+std::vector<std::string> chainArguments(const std::vector<std::string>& gargs,
+                                        const ConnectionSettings& settings);
+
+// A runner over the real chain program "velmorad" found through PATH. Each run is bounded
+// by timeLimit; on expiry the child is killed and the run fails.
+runnerFunc newRunner(ConnectionSettings settings,
+                     std::chrono::milliseconds timeLimit = std::chrono::minutes(2));
+
+}  // namespace forgeloom

@@ -1,0 +1,58 @@
+// A small program the unit tests and benchmarks start as a child process.
+//   test_child print TEXT        writes TEXT to stdout
+//   test_child args              writes each argument after "args" on its own line, as "[ARG]"
+//   test_child exit N            exits with status N
+//   test_child stdin             writes the number of bytes read from stdin
+//   test_child stderr TEXT       writes TEXT to stderr only
+//   test_child big N             writes N bytes of 'x' to stdout
+//   test_child sleep MS          sleeps MS milliseconds, then exits 0
+//   test_child signal N          raises signal N
+//   test_child hang-closed MS    closes stdout, then sleeps MS milliseconds
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 0;
+  const std::string mode = argv[1];
+  if (mode == "print" && argc > 2) {
+    std::fputs(argv[2], stdout);
+  } else if (mode == "args") {
+    for (int i = 2; i < argc; ++i) std::printf("[%s]\n", argv[i]);
+  } else if (mode == "exit" && argc > 2) {
+    return std::atoi(argv[2]);
+  } else if (mode == "stdin") {
+    char buffer[4096];
+    long total = 0;
+    for (;;) {
+      const ssize_t n = read(0, buffer, sizeof buffer);
+      if (n <= 0) break;
+      total += n;
+    }
+    std::printf("%ld", total);
+  } else if (mode == "stderr" && argc > 2) {
+    std::fputs(argv[2], stderr);
+  } else if (mode == "big" && argc > 2) {
+    std::string chunk(65536, 'x');
+    long long left = std::atoll(argv[2]);
+    while (left > 0) {
+      const size_t n = left < 65536 ? static_cast<size_t>(left) : chunk.size();
+      if (std::fwrite(chunk.data(), 1, n, stdout) != n) return 3;
+      left -= static_cast<long long>(n);
+    }
+  } else if (mode == "sleep" && argc > 2) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(argv[2])));
+  } else if (mode == "signal" && argc > 2) {
+    std::fflush(stdout);
+    std::raise(std::atoi(argv[2]));
+  } else if (mode == "hang-closed" && argc > 2) {
+    std::fclose(stdout);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(argv[2])));
+  }
+  return 0;
+}
