@@ -1,1 +1,49 @@
-int main() { return 0; }
+// forgeloom: a provider client for the velmora work market.
+// The first word picks the command; the command's outcome picks the exit status.
+
+#include <string>
+#include <vector>
+
+#include "cli/run_command.h"
+#include "cli/usage.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "platform/signals.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitCommandError = 1;
+constexpr int kExitUsage = 2;
+
+int finish(const forgeloom::MaybeError& error) {
+  if (!error) return kExitOk;
+  forgeloom::platform::writeStderr("forgeloom: " + error->message + "\n");
+  return kExitCommandError;
+}
+
+forgeloom::MaybeError cmdServeUnavailable() {
+  return forgeloom::Error{"serve: the dashboard is not part of this build yet"};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  forgeloom::platform::prepareConsole();
+  // A stop request ends the process at once; a chain program that is running goes with it.
+  forgeloom::platform::onTerminationRequest([](int signalNumber) {
+    forgeloom::platform::killRunningChildren();
+    forgeloom::platform::exitForSignal(signalNumber);
+  });
+
+  const std::vector<std::string> words(argv + 1, argv + argc);
+  if (words.empty()) {
+    forgeloom::platform::writeStdout(forgeloom::kUsageText);
+    return kExitUsage;
+  }
+  const std::vector<std::string> rest(words.begin() + 1, words.end());
+  if (words.front() == "run") return finish(forgeloom::cmdRun(rest));
+  if (words.front() == "serve") return finish(cmdServeUnavailable());
+  forgeloom::platform::writeStdout(forgeloom::kUsageText);
+  return kExitUsage;
+}

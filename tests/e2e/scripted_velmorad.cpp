@@ -1,2 +1,92 @@
-// Scripted stand-in for the chain program; filled in with the end-to-end tests.
-int main() { return 0; }
+// A scripted stand-in for the chain program, put first on PATH by the end-to-end tests.
+//
+// The test names a folder in SCRIPTED_CHAIN_DIR. Every run appends its arguments to
+// calls.log (one line per run, arguments separated by tabs, with \\, \t and \n escaped).
+// The reply is chosen by the kind of run: "query-work-orders", "tx-work-commit-work",
+// "tx-work-submit-result", "tx-energy-record", "keys-show", else "other". For the n-th run of
+// a kind (counting from 1), the first file found of
+//   KIND-ARG4.N.out, KIND-ARG4.out, KIND.N.out, KIND.out
+// is written to standard output (ARG4 is the fourth word, e.g. the order id), nothing if
+// none exists; the matching .exit file holds the exit status (default 0), and a .sleep file
+// a number of milliseconds to wait before answering.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string escape(const std::string& word) {
+  std::string out;
+  for (const char c : word) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out;
+}
+
+std::string kindOf(const std::vector<std::string>& words) {
+  if (words.size() >= 3 && words[0] == "query") return "query-work-orders";
+  if (words.size() >= 3 && words[0] == "tx") return "tx-" + words[1] + "-" + words[2];
+  if (words.size() >= 2 && words[0] == "keys") return "keys-show";
+  return "other";
+}
+
+bool readFile(const std::string& path, std::string& content) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  content = buffer.str();
+  return true;
+}
+
+int nextCount(const std::string& dir, const std::string& kind) {
+  const std::string path = dir + "/count-" + kind;
+  std::string text;
+  const int count = readFile(path, text) ? std::atoi(text.c_str()) + 1 : 1;
+  std::ofstream(path, std::ios::trunc) << count;
+  return count;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* dirEnv = std::getenv("SCRIPTED_CHAIN_DIR");
+  if (dirEnv == nullptr) return 97;
+  const std::string dir = dirEnv;
+  const std::vector<std::string> words(argv + 1, argv + argc);
+
+  std::string line;
+  for (std::size_t i = 0; i < words.size(); ++i) line += (i ? "\t" : "") + escape(words[i]);
+  std::ofstream(dir + "/calls.log", std::ios::app) << line << "\n";
+
+  const std::string kind = kindOf(words);
+  const std::string count = std::to_string(nextCount(dir, kind));
+  std::vector<std::string> bases;
+  if (words.size() >= 4) {
+    bases.push_back(dir + "/" + kind + "-" + words[3] + "." + count);
+    bases.push_back(dir + "/" + kind + "-" + words[3]);
+  }
+  bases.push_back(dir + "/" + kind + "." + count);
+  bases.push_back(dir + "/" + kind);
+
+  for (const std::string& base : bases) {
+    std::string output;
+    if (!readFile(base + ".out", output)) continue;
+    std::string extra;
+    if (readFile(base + ".sleep", extra)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(extra.c_str())));
+    }
+    std::fwrite(output.data(), 1, output.size(), stdout);
+    std::fflush(stdout);
+    return readFile(base + ".exit", extra) ? std::atoi(extra.c_str()) : 0;
+  }
+  return 0;
+}

@@ -1,0 +1,197 @@
+// The real binary: command word, flags, and the passes of `forgeloom run` against the
+// scripted chain program.
+#include <csignal>
+
+#include "cli/usage.h"
+#include "e2e/harness.h"
+
+namespace forgeloom::e2e {
+namespace {
+
+const std::string kHelp =
+    "Usage of run:\n"
+    "  -cap string\n    \tcapability class to filter for (default \"cpu\")\n"
+    "  -chain-id string\n    \tchain id (default \"velmoradev-1\")\n"
+    "  -energy\n    \tauto-record energy via x/energy after settlement (default true)\n"
+    "  -fees string\n    \ttx fee (default \"2000nulox\")\n"
+    "  -home string\n    \tvelmorad home\n"
+    "  -node string\n    \tcometbft rpc (default \"tcp://127.0.0.1:26660\")\n"
+    "  -poll duration\n    \tpoll interval (default 10s)\n"
+    "  -stake string\n    \tstake lock per commit (default \"100000000000000000000nulox\")\n"
+    "  -worker string\n    \tworker key name (default \"validator\")\n";
+
+const Words kTxFlags = {"--keyring-backend", "test", "--home", "H", "--node", "N",
+                        "--chain-id", "I", "--output", "json", "--gas", "500000"};
+const Words kQuery = {"query", "work", "orders", "--node", "N", "--chain-id", "I",
+                      "--output", "json"};
+
+Words txCall(Words words) {
+  words.insert(words.end(), kTxFlags.begin(), kTxFlags.end());
+  return words;
+}
+
+std::string order(const std::string& id, const std::string& status, const std::string& job,
+                  const std::string& specHash = "ab") {
+  return R"({"id":")" + id + R"(","status":")" + status + R"(","job_type":")" + job +
+         R"(","spec_hash":")" + specHash + R"(","bounty_amount":"5","bounty_denom":"nulox"})";
+}
+
+// SHA-256 of the bytes "ab:w".
+const std::string kDigestAbW = "08140b5b1a4c61de6034fade3109ed786437cc6f2a15b28ed1419b2139ae06a7";
+
+class RunCommand : public ChainTest {};
+
+TEST_F(RunCommand, UsageForMissingOrUnknownCommandWord) {
+  for (const Words& words : {Words{}, Words{"RUN"}, Words{"serve2"}, Words{"help"},
+                             Words{"-h"}, Words{"Run", "-poll", "1s"}}) {
+    const Finished result = runToEnd(words);
+    EXPECT_EQ(result.exitStatus, 2) << ::testing::PrintToString(words);
+    EXPECT_EQ(result.out, kUsageText);
+    EXPECT_EQ(result.err, "");
+  }
+  EXPECT_EQ(callCount(), 0u);
+}
+
+TEST_F(RunCommand, FlagErrorsWriteMessageHelpAndStatusOne) {
+  struct Case {
+    Words words;
+    std::string message;
+    bool echoed;  // the parser writes the message itself before the help listing
+  };
+  const Case cases[] = {
+      {{"run", "-job", "x"}, "flag provided but not defined: -job", true},
+      {{"run", "-min-bounty=5"}, "flag provided but not defined: -min-bounty", true},
+      {{"run", "-poll", "5"}, "invalid value \"5\" for flag -poll: parse error", true},
+      {{"run", "-energy=maybe"}, "invalid boolean value \"maybe\" for -energy: parse error", true},
+      {{"run", "-worker"}, "flag needs an argument: -worker", true},
+      {{"run", "---x"}, "bad flag syntax: ---x", true},
+      {{"run", "-h"}, "flag: help requested", false},
+      {{"run", "-help"}, "flag: help requested", false},
+      {{"run", "--help"}, "flag: help requested", false},
+  };
+  for (const Case& c : cases) {
+    const Finished result = runToEnd(c.words);
+    const std::string echoed = c.echoed ? c.message + "\n" : "";
+    EXPECT_EQ(result.exitStatus, 1) << c.message;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, echoed + kHelp + "forgeloom: " + c.message + "\n");
+  }
+  EXPECT_EQ(callCount(), 0u);
+}
+
+TEST_F(RunCommand, ServeIsRefusedUntilTheDashboardExists) {
+  const Finished result = runToEnd({"serve"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err.rfind("forgeloom: ", 0), 0u);
+}
+
+TEST_F(RunCommand, WorksEveryOpenZkOrderOfAPass) {
+  respond("query-work-orders",
+          R"({"orders":[)" + order("7", "ORDER_STATUS_OPEN", "JOB_ZK_PROOF") + "," +
+              order("8", "OPEN", "JOB_INFERENCE") + "," + order("9", "open", "ZK_PROOF") + "," +
+              order("10", "ORDER_STATUS_OPEN ", "ZK_PROOF") + "," +
+              order("11", "OPEN", "ZK_PROOF", "cd") + "]}");
+  respond("tx-work-commit-work-11", R"({"code":5,"raw_log":"full"})");
+
+  auto worker = start({"run", "-home", "H", "-node", "N", "-chain-id", "I", "-worker", "w",
+                       "-poll", "1h", "-energy=false", "-cap", "gpu"});
+  ASSERT_TRUE(worker->waitForOutContaining("commit failed"));
+  const Finished result = worker->stop();
+
+  const std::vector<Words> seen = calls();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0], kQuery);
+  EXPECT_EQ(seen[1], txCall({"tx", "work", "commit-work", "7", "100000000000000000000nulox",
+                             "--from", "w", "--fees", "2000nulox", "--yes"}));
+  EXPECT_EQ(seen[2], txCall({"tx", "work", "submit-result", "7", kDigestAbW, "--from", "w",
+                             "--fees", "2000nulox", "--yes"}));
+  EXPECT_EQ(seen[3], txCall({"tx", "work", "commit-work", "11", "100000000000000000000nulox",
+                             "--from", "w", "--fees", "2000nulox", "--yes"}));
+  EXPECT_EQ(result.out,
+            "forgeloom worker: key=w cap=gpu poll=1h0m0s\n"
+            "\u2192 committing to order 7 (bounty 5nulox)\n"
+            "\u2713 submitted result 08140b5b\u2026 for order 7\n"
+            "\u2192 committing to order 11 (bounty 5nulox)\n"
+            "commit failed: tx rejected at CheckTx: code 5: full\n");
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(RunCommand, DigestIsSha256OfSpecHashAndKeyName) {
+  respond("query-work-orders", "[" + order("3", "OPEN", "ZK_PROOF", "ab") + "]");
+  auto worker = start({"run", "-poll", "1h", "-energy=false"});
+  ASSERT_TRUE(worker->waitForOutContaining("for order 3"));
+  worker->stop();
+  const std::vector<Words> seen = calls();
+  ASSERT_EQ(seen.size(), 3u);
+  // SHA-256 of the 12 bytes "ab:validator".
+  EXPECT_EQ(seen[2][4], "17134b9daccb35b4c85df2944d9678eef4296e33b2079c7c0ac08c5dadc9df8f");
+}
+
+TEST_F(RunCommand, ExtraWordEndsTheFlags) {
+  respond("query-work-orders", R"({"orders":[]})");
+  auto worker = start({"run", "extra", "-poll", "5s"});
+  ASSERT_TRUE(worker->waitForOutContaining("\n"));
+  const Finished result = worker->stop();
+  EXPECT_EQ(result.out.substr(0, result.out.find('\n') + 1),
+            "forgeloom worker: key=validator cap=cpu poll=10s\n");
+}
+
+TEST_F(RunCommand, PollAndParseErrorsCostOnePassEach) {
+  // First pass: the listing run fails; second: garbage; third: a good empty listing.
+  respond("query-work-orders.1", "ignored", 3);
+  std::string garbage;
+  for (int i = 0; i < 400; ++i) garbage += "\u00e9";  // 2 bytes, 1 character each
+  respond("query-work-orders.2", garbage);
+  respond("query-work-orders", "null");
+  auto worker = start({"run", "-poll", "0", "-energy=false"});
+  ASSERT_TRUE(worker->waitForOut([&](const std::string&) { return callCount() >= 4; }));
+  const Finished result = worker->stop();
+
+  std::string shown;
+  for (int i = 0; i < 300; ++i) shown += "\u00e9";
+  const std::string expectedStart =
+      "forgeloom worker: key=validator cap=cpu poll=0s\n"
+      "poll error: exit status 3\n"
+      "parse error: invalid character '\u00c3' looking for beginning of value (raw: " + shown +
+      ")\n";
+  EXPECT_EQ(result.out.substr(0, expectedStart.size()), expectedStart);
+  // Later passes see an empty listing and write nothing.
+  EXPECT_EQ(result.out.size(), expectedStart.size());
+}
+
+TEST_F(RunCommand, OrderIdThatLooksLikeAFlagIsNeverPassedOn) {
+  respond("query-work-orders", "[" + order("--home=/tmp/x", "OPEN", "ZK_PROOF") + "]");
+  auto worker = start({"run", "-poll", "1h", "-energy=false"});
+  ASSERT_TRUE(worker->waitForOutContaining("commit failed: "));
+  const Finished result = worker->stop();
+  EXPECT_EQ(callCount(), 1u);  // the listing only
+  EXPECT_NE(result.out.find("\u2192 committing to order --home=/tmp/x (bounty 5nulox)\n"
+                            "commit failed: order id \"--home=/tmp/x\" begins with \"-\""),
+            std::string::npos)
+      << result.out;
+}
+
+TEST_F(RunCommand, SequenceMismatchIsRunAgain) {
+  respond("query-work-orders", "[" + order("5", "OPEN", "ZK_PROOF") + "]");
+  respond("tx-work-submit-result.1",
+          R"({"code":32,"raw_log":"account sequence mismatch, expected 8, got 7: incorrect account sequence"})");
+  respond("tx-work-submit-result", R"({"code":0,"raw_log":""})");
+  auto worker = start({"run", "-poll", "1h", "-energy=false"});
+  ASSERT_TRUE(worker->waitForOutContaining("for order 5\n"));
+  const Finished result = worker->stop();
+  EXPECT_EQ(result.out.find("submit failed"), std::string::npos);
+  const std::vector<Words> seen = calls();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[2], seen[3]);  // the same words again
+}
+
+TEST_F(RunCommand, StopsPromptlyOnTerminationRequest) {
+  respond("query-work-orders", "[]");
+  auto worker = start({"run", "-poll", "1h"});
+  ASSERT_TRUE(worker->waitForOutContaining("poll=1h0m0s\n"));
+  const Finished result = worker->stop();
+  EXPECT_EQ(result.exitStatus, 128 + SIGTERM);
+}
+
+}  // namespace
+}  // namespace forgeloom::e2e
