@@ -11,7 +11,8 @@
 //   test_child print-sleep TEXT MS  writes TEXT to stdout at once, then sleeps MS milliseconds
 // Started under the name "velmorad" (a link in a test's PATH directory), it stands in for the
 // chain program instead: it writes $VELMORAD_STUB_OUTPUT, or without it each argument as
-// "[ARG]" lines, and exits with $VELMORAD_STUB_EXIT (default 0).
+// "[ARG]" lines, then sleeps $VELMORAD_STUB_SLEEP_MS milliseconds if set, and exits with
+// $VELMORAD_STUB_EXIT (default 0).
 #include <unistd.h>
 #include <chrono>
 #include <csignal>
@@ -28,6 +29,10 @@ int chainStub(int argc, char** argv) {
     std::fputs(output, stdout);
   } else {
     for (int i = 1; i < argc; ++i) std::printf("[%s]\n", argv[i]);
+  }
+  if (const char* sleepMs = std::getenv("VELMORAD_STUB_SLEEP_MS")) {
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(sleepMs)));
   }
   const char* status = std::getenv("VELMORAD_STUB_EXIT");
   return status != nullptr ? std::atoi(status) : 0;
