@@ -6,6 +6,7 @@
 // rejection. The runner underneath stays as it is: it never retries by itself.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 #include "chain/runner.h"
