@@ -8,6 +8,12 @@
 //   test_child sleep MS          sleeps MS milliseconds, then exits 0
 //   test_child signal N          raises signal N
 //   test_child hang-closed MS    closes stdout, then sleeps MS milliseconds
+//   test_child print-sleep TEXT MS  writes TEXT to stdout at once, then sleeps MS milliseconds
+// Started under the name "velmorad" (a link in a test's PATH directory), it stands in for the
+// chain program instead: it writes $VELMORAD_STUB_OUTPUT, or without it each argument as
+// "[ARG]" lines, then sleeps $VELMORAD_STUB_SLEEP_MS milliseconds if set, and exits with
+// $VELMORAD_STUB_EXIT (default 0).
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -15,9 +21,30 @@
 #include <cstring>
 #include <string>
 #include <thread>
-#include <unistd.h>
+
+namespace {
+
+int chainStub(int argc, char** argv) {
+  if (const char* output = std::getenv("VELMORAD_STUB_OUTPUT")) {
+    std::fputs(output, stdout);
+  } else {
+    for (int i = 1; i < argc; ++i) std::printf("[%s]\n", argv[i]);
+  }
+  if (const char* sleepMs = std::getenv("VELMORAD_STUB_SLEEP_MS")) {
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(sleepMs)));
+  }
+  const char* status = std::getenv("VELMORAD_STUB_EXIT");
+  return status != nullptr ? std::atoi(status) : 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  const char* slash = std::strrchr(argv[0], '/');
+  if (std::strcmp(slash != nullptr ? slash + 1 : argv[0], "velmorad") == 0) {
+    return chainStub(argc, argv);
+  }
   if (argc < 2) return 0;
   const std::string mode = argv[1];
   if (mode == "print" && argc > 2) {
@@ -50,6 +77,10 @@ int main(int argc, char** argv) {
   } else if (mode == "signal" && argc > 2) {
     std::fflush(stdout);
     std::raise(std::atoi(argv[2]));
+  } else if (mode == "print-sleep" && argc > 3) {
+    std::fputs(argv[2], stdout);
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(argv[3])));
   } else if (mode == "hang-closed" && argc > 2) {
     std::fclose(stdout);
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(argv[2])));

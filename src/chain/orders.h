@@ -1,0 +1,48 @@
+#pragma once
+// Work orders as the chain lists them, the listing's two accepted forms, and which orders the
+// loops act on.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json_read.h"
+
+namespace forgeloom {
+
+// One work order; every field is text, and a key missing from the listing leaves it empty.
+struct jsonOrder {
+  std::string Id;
+  std::string Status;
+  std::string JobType;
+  std::string SpecHash;
+  std::string BountyAmount;
+  std::string BountyDenom;
+
+  static const JsonRecord<jsonOrder>& jsonFields();
+};
+
+struct jsonOrders {
+  std::vector<jsonOrder> Orders;
+
+  static const JsonRecord<jsonOrders>& jsonFields();
+};
+
+// A parsed listing, or (listing absent) the error of the last form tried.
+struct parsedOrders {
+  std::optional<jsonOrders> listing;
+  MaybeError error;
+};
+
+// Reads the listing run's output: an object holding "orders" first, else a bare list of orders.
+parsedOrders parseOrders(std::string_view out);
+
+// An open order whose job is a zero-knowledge proof.
+bool isOpenZK(const jsonOrder& order);
+
+// An order the chain lists as verified or paid.
+bool isSettled(const jsonOrder& order);
+
+}  // namespace forgeloom

@@ -1,0 +1,57 @@
+#pragma once
+// Child processes: find a program through PATH and run it with an argument list, its
+// standard output captured, its standard input and standard error on the null device, and
+// every run bounded in time.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace forgeloom::platform {
+
+struct ExecutableLookup {
+  std::string path;  // absolute path of the program; empty when not found
+  MaybeError error;  // absent when found
+};
+
+// Looks the program up in the directories of PATH, in order. Empty and relative entries are
+// skipped, so nothing is ever found through the working directory. An unset or empty PATH
+// finds nothing: silently falling back to a built-in list could run a different program than
+// the operator's own shell would. A name that contains a slash is not searched: an absolute
+// one is taken as it stands, a relative one is refused.
+ExecutableLookup findExecutable(std::string_view name);
+
+struct ProcessResult {
+  std::string output;    // standard output read so far, also on every failure
+  std::string exitText;  // how the child ended ("exit status 1", "signal: killed"); empty if
+                         // it never started
+  MaybeError error;      // absent only when the child ran and exited with status 0
+};
+
+// Runs the program found by findExecutable(name) with args (argv[0] is name) and waits for
+// it. On expiry of timeLimit the child is killed and the run fails with a message naming the
+// limit; a zero or negative limit means no limit. The output is capped at kMaxOutputBytes.
+ProcessResult runProcess(std::string_view name, const std::vector<std::string>& args,
+                         std::chrono::milliseconds timeLimit);
+
+inline constexpr std::size_t kMaxOutputBytes = std::size_t{1} << 30;
+
+// Kills every child that runProcess is currently waiting for, so that a process ending on
+// Ctrl-C or SIGTERM leaves no chain program behind. Async-signal-safe.
+void killRunningChildren();
+
+// "exit status N", or for a status of 65536 and more (Windows status codes such as
+// 0xc0000005) "exit status 0x" with lower-case hexadecimal.
+std::string exitStatusText(std::uint32_t status);
+
+// A duration in the compact notation of the time limit message: "300ms", "1.5s", "2m0s".
+std::string durationText(std::chrono::milliseconds duration);
+
+// The name between double quotes, with backslash escapes, as in "exec: %q: ..." messages.
+std::string quotedName(std::string_view name);
+
+}  // namespace forgeloom::platform

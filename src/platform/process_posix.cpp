@@ -1,0 +1,506 @@
+// Child processes on POSIX: posix_spawn (glibc spawns with vfork semantics, so a large
+// worker process is never copied), stdout on a pipe read against a deadline, and a bounded
+// reap so that a child that closes its stdout and hangs cannot stall the caller.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <utility>
+
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace forgeloom::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string errorText(int code) {
+  char buffer[256];
+  // GNU strerror_r may return a static string instead of filling the buffer.
+  return strerror_r(code, buffer, sizeof buffer);
+}
+
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  ~FileDescriptor() { reset(); }
+
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// --- the registry of live children -----------------------------------------------------------
+
+// Plain atomics in a fixed table, so a signal handler can read it without locks. A child
+// leaves the table only once it is a zombie, which keeps its pid from being reused while a
+// concurrent kill may still name it.
+constexpr int kChildSlots = 64;
+std::atomic<pid_t> liveChildren[kChildSlots];
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+int registerChild(pid_t pid) {
+  for (int slot = 0; slot < kChildSlots; ++slot) {
+    pid_t expected = 0;
+    if (liveChildren[slot].compare_exchange_strong(expected, pid)) return slot;
+  }
+  return -1;  // more live children than slots: it still runs, only unseen by the kill
+}
+
+void unregisterChild(int slot) {
+  if (slot >= 0) liveChildren[slot].store(0);
+}
+
+// --- texts of how a child ended --------------------------------------------------------------
+
+const char* signalName(int signal) {
+  switch (signal) {
+    case SIGHUP:
+      return "hangup";
+    case SIGINT:
+      return "interrupt";
+    case SIGQUIT:
+      return "quit";
+    case SIGILL:
+      return "illegal instruction";
+    case SIGTRAP:
+      return "trace/breakpoint trap";
+    case SIGABRT:
+      return "aborted";
+    case SIGBUS:
+      return "bus error";
+    case SIGFPE:
+      return "floating point exception";
+    case SIGKILL:
+      return "killed";
+    case SIGUSR1:
+      return "user defined signal 1";
+    case SIGSEGV:
+      return "segmentation fault";
+    case SIGUSR2:
+      return "user defined signal 2";
+    case SIGPIPE:
+      return "broken pipe";
+    case SIGALRM:
+      return "alarm clock";
+    case SIGTERM:
+      return "terminated";
+    case SIGCHLD:
+      return "child exited";
+    case SIGCONT:
+      return "continued";
+    case SIGSTOP:
+      return "stopped (signal)";
+    case SIGTSTP:
+      return "stopped";
+    case SIGTTIN:
+      return "stopped (tty input)";
+    case SIGTTOU:
+      return "stopped (tty output)";
+    case SIGURG:
+      return "urgent I/O condition";
+    case SIGXCPU:
+      return "CPU time limit exceeded";
+    case SIGXFSZ:
+      return "file size limit exceeded";
+    case SIGVTALRM:
+      return "virtual timer expired";
+    case SIGPROF:
+      return "profiling timer expired";
+    case SIGWINCH:
+      return "window changed";
+    case SIGIO:
+      return "I/O possible";
+    case SIGSYS:
+      return "bad system call";
+#ifdef SIGSTKFLT
+    case SIGSTKFLT:
+      return "stack fault";
+#endif
+#ifdef SIGPWR
+    case SIGPWR:
+      return "power failure";
+#endif
+    default:
+      return nullptr;
+  }
+}
+
+std::string signalText(int signal) {
+  const char* name = signalName(signal);
+  return name != nullptr ? std::string(name) : "signal " + std::to_string(signal);
+}
+
+std::string endText(const siginfo_t& info) {
+  switch (info.si_code) {
+    case CLD_EXITED:
+      return exitStatusText(static_cast<std::uint32_t>(info.si_status));
+    case CLD_KILLED:
+      return "signal: " + signalText(info.si_status);
+    case CLD_DUMPED:
+      return "signal: " + signalText(info.si_status) + " (core dumped)";
+    default:
+      return "";
+  }
+}
+
+// --- the deadline of one run -----------------------------------------------------------------
+
+class Deadline {
+ public:
+  explicit Deadline(std::chrono::milliseconds limit)
+      : limited_(limit.count() > 0), end_(Clock::now() + limit) {}
+
+  bool expired() const { return limited_ && Clock::now() >= end_; }
+
+  // The time left as a poll() timeout: rounded up so that a wake-up never comes early,
+  // -1 when unlimited.
+  int pollTimeout() const {
+    if (!limited_) return -1;
+    const auto left = end_ - Clock::now();
+    if (left <= Clock::duration::zero()) return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+  }
+
+ private:
+  bool limited_;
+  Clock::time_point end_;
+};
+
+// --- one started child -----------------------------------------------------------------------
+
+// Owns a started child until it is reaped: whatever path a run takes, the child is killed
+// and reaped before the run returns.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid), slot_(registerChild(pid)) {}
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (!reaped_) killAndReap();
+  }
+
+  // Waits for the child to end, but not beyond the deadline. True once it is reaped.
+  bool waitUntil(const Deadline& deadline) {
+    if (exitedAlready()) return reap();
+    const FileDescriptor pidfd(openPidfd());
+    if (pidfd.get() >= 0) return waitOnPidfd(pidfd.get(), deadline);
+    return waitByPolling(deadline);
+  }
+
+  void killAndReap() {
+    ::kill(pid_, SIGKILL);
+    reap();
+  }
+
+  const std::string& endText() const { return endText_; }
+  const MaybeError& waitError() const { return waitError_; }
+
+ private:
+  bool exitedAlready() const {
+    siginfo_t info{};
+    // WNOWAIT leaves the zombie in place: the pid stays ours until reap() takes it.
+    const int rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    return rc < 0 ? errno != EINTR : info.si_pid == pid_;
+  }
+
+  bool reap() {
+    unregisterChild(slot_);
+    siginfo_t info{};
+    int rc;
+    do {
+      rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED);
+    } while (rc < 0 && errno == EINTR);
+    reaped_ = true;
+    if (rc < 0) {
+      waitError_ = makeError("wait: " + errorText(errno));
+    } else {
+      endText_ = platform::endText(info);
+    }
+    return true;
+  }
+
+  int openPidfd() const {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+#else
+    return -1;
+#endif
+  }
+
+  bool waitOnPidfd(int pidfd, const Deadline& deadline) {
+    for (;;) {
+      pollfd ready{pidfd, POLLIN, 0};
+      const int rc = ::poll(&ready, 1, deadline.pollTimeout());
+      if (rc > 0) return reap();
+      if (rc < 0 && errno != EINTR) return waitByPolling(deadline);
+      if (rc == 0 && deadline.expired()) return false;
+    }
+  }
+
+  // For kernels without pidfd: short naps, growing up to 20 ms, until the child is gone.
+  bool waitByPolling(const Deadline& deadline) {
+    long napNanoseconds = 100'000;
+    for (;;) {
+      if (exitedAlready()) return reap();
+      if (deadline.expired()) return false;
+      const timespec nap{0, napNanoseconds};
+      ::nanosleep(&nap, nullptr);
+      napNanoseconds = std::min(napNanoseconds * 2, 20'000'000L);
+    }
+  }
+
+  pid_t pid_;
+  int slot_;
+  bool reaped_ = false;
+  std::string endText_;
+  MaybeError waitError_;
+};
+
+// --- spawning --------------------------------------------------------------------------------
+
+class SpawnFileActions {
+ public:
+  SpawnFileActions() { ::posix_spawn_file_actions_init(&actions_); }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+  ~SpawnFileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { ::posix_spawnattr_init(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
+struct OutputPipe {
+  FileDescriptor readEnd;
+  FileDescriptor writeEnd;
+};
+
+std::optional<OutputPipe> openOutputPipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  OutputPipe pipe{FileDescriptor(fds[0]), FileDescriptor(fds[1])};
+  // If our own standard descriptors are closed, the pipe may land on 0..2, where the child's
+  // redirections would overwrite it; move it out of their way.
+  if (pipe.writeEnd.get() <= STDERR_FILENO) {
+    const int moved = ::fcntl(pipe.writeEnd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0) return std::nullopt;
+    pipe.writeEnd.reset(moved);
+  }
+  return pipe;
+}
+
+struct SpawnRequest {
+  const std::string& path;
+  const std::string& argv0;
+  const std::vector<std::string>& args;
+  int stdoutFd;
+};
+
+// Starts the child with stdin and stderr on the null device, stdout on the pipe, and a clean
+// signal state: the worker blocks SIGINT/SIGTERM in its threads and may ignore SIGPIPE, and
+// neither may leak into the chain program. Returns the pid or the errno of the failure.
+int spawnChild(const SpawnRequest& request, pid_t& pid) {
+  SpawnFileActions actions;
+  ::posix_spawn_file_actions_adddup2(actions.get(), request.stdoutFd, STDOUT_FILENO);
+  ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+  SpawnAttributes attributes;
+  sigset_t noSignals;
+  sigemptyset(&noSignals);
+  sigset_t allSignals;
+  sigfillset(&allSignals);
+  ::posix_spawnattr_setsigmask(attributes.get(), &noSignals);
+  ::posix_spawnattr_setsigdefault(attributes.get(), &allSignals);
+  ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  argv.reserve(request.args.size() + 2);
+  argv.push_back(const_cast<char*>(request.argv0.c_str()));
+  for (const std::string& arg : request.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  return ::posix_spawn(&pid, request.path.c_str(), actions.get(), attributes.get(), argv.data(),
+                       environ);
+}
+
+// --- reading the output ----------------------------------------------------------------------
+
+enum class ReadEnd { endOfFile, deadline, tooLarge, failed };
+
+struct ReadOutcome {
+  ReadEnd end;
+  int error = 0;
+};
+
+ReadOutcome readAll(int fd, const Deadline& deadline, std::string& output) {
+  char buffer[65536];  // one pipe's worth per read
+  for (;;) {
+    if (deadline.expired()) return {ReadEnd::deadline};
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, deadline.pollTimeout());
+    if (polled < 0 && errno != EINTR) return {ReadEnd::failed, errno};
+    if (polled <= 0) continue;
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) return {ReadEnd::endOfFile};
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return {ReadEnd::failed, errno};
+    }
+    if (output.size() + static_cast<std::size_t>(got) > kMaxOutputBytes) {
+      return {ReadEnd::tooLarge};
+    }
+    output.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+MaybeError runError(const std::string& program, std::chrono::milliseconds timeLimit,
+                    const ReadOutcome& read, bool ended, const Child& child) {
+  switch (read.end) {
+    case ReadEnd::tooLarge:
+      return makeError(program + ": output larger than 1 GiB");
+    case ReadEnd::failed:
+      return makeError(program + ": read output: " + errorText(read.error));
+    case ReadEnd::deadline:
+      break;
+    case ReadEnd::endOfFile:
+      if (!ended) break;  // it closed its output but did not end in time
+      if (child.waitError()) return child.waitError();
+      if (child.endText() != "exit status 0") return makeError(child.endText());
+      return std::nullopt;
+  }
+  return makeError(program + ": killed after the time limit of " + durationText(timeLimit));
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+Error notFound(std::string_view name) {
+  return makeError("exec: " + quotedName(name) + ": executable file not found in $PATH");
+}
+
+}  // namespace
+
+ExecutableLookup findExecutable(std::string_view name) {
+  if (name.find('/') != std::string_view::npos) {
+    std::string path(name);
+    if (name.front() != '/') {
+      return {"", makeError("exec: " + quotedName(name) + ": relative path refused")};
+    }
+    if (!isExecutableFile(path)) {
+      return {"", makeError("exec: " + quotedName(name) + ": not an executable file")};
+    }
+    return {std::move(path), std::nullopt};
+  }
+  const char* searchPath = std::getenv("PATH");
+  if (name.empty() || searchPath == nullptr) return {"", notFound(name)};
+
+  std::string_view rest(searchPath);
+  std::string candidate;
+  for (;;) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view entry = rest.substr(0, colon);
+    // Empty entries mean the working directory and relative ones depend on it: never search
+    // those, or a file dropped into the working directory would run as the chain program.
+    if (!entry.empty() && entry.front() == '/') {
+      candidate.assign(entry);
+      if (candidate.back() != '/') candidate += '/';
+      candidate += name;
+      if (isExecutableFile(candidate)) return {std::move(candidate), std::nullopt};
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return {"", notFound(name)};
+}
+
+ProcessResult runProcess(std::string_view name, const std::vector<std::string>& args,
+                         std::chrono::milliseconds timeLimit) {
+  const Deadline deadline(timeLimit);
+  const std::string program(name);
+  ProcessResult result;
+
+  const ExecutableLookup found = findExecutable(name);
+  if (found.error) {
+    result.error = found.error;
+    return result;
+  }
+  std::optional<OutputPipe> pipe = openOutputPipe();
+  if (!pipe) {
+    result.error = makeError(program + ": pipe: " + errorText(errno));
+    return result;
+  }
+
+  pid_t pid = 0;
+  const int spawnError = spawnChild({found.path, program, args, pipe->writeEnd.get()}, pid);
+  pipe->writeEnd.reset();  // the child holds the only write end now: EOF comes when it ends
+  if (spawnError != 0) {
+    result.error = makeError(program + ": " + errorText(spawnError));
+    return result;
+  }
+  Child child(pid);
+
+  const ReadOutcome read = readAll(pipe->readEnd.get(), deadline, result.output);
+  pipe->readEnd.reset();
+  const bool ended = read.end == ReadEnd::endOfFile && child.waitUntil(deadline);
+  if (!ended) child.killAndReap();
+  result.exitText = child.endText();
+  result.error = runError(program, timeLimit, read, ended, child);
+  return result;
+}
+
+void killRunningChildren() {
+  for (std::atomic<pid_t>& slot : liveChildren) {
+    const pid_t pid = slot.load();
+    if (pid > 0) ::kill(pid, SIGKILL);
+  }
+}
+
+}  // namespace forgeloom::platform

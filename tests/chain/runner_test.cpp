@@ -1,0 +1,148 @@
+#include "chain/runner.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/temp_path.h"
+
+namespace forgeloom {
+namespace {
+
+using forgeloom::testing::ScopedEnv;
+using forgeloom::testing::TempDir;
+using Words = std::vector<std::string>;
+
+const ConnectionSettings kSettings{"H", "N", "I"};
+
+TEST(ChainArguments, FlagsChosenByTheWholeFirstWord) {
+  const Words txFlags = {"--keyring-backend", "test", "--home",   "H",    "--node", "N",
+                         "--chain-id",        "I",    "--output", "json", "--gas",  "500000"};
+  const Words keyringFlags = {"--keyring-backend", "test", "--home", "H"};
+  const auto join = [](Words words, const Words& tail) {
+    words.insert(words.end(), tail.begin(), tail.end());
+    return words;
+  };
+  const Words commit = {"tx",     "work", "commit-work", "7",         "5nulox",
+                        "--from", "k",    "--fees",      "2000nulox", "--yes"};
+
+  struct Case {
+    Words words;
+    Words expected;
+  };
+  const Case cases[] = {
+      {commit, join(commit, txFlags)},
+      {{"query", "work", "orders"},
+       {"query", "work", "orders", "--node", "N", "--chain-id", "I", "--output", "json"}},
+      {{"keys", "show", "k", "--address"}, join({"keys", "show", "k", "--address"}, keyringFlags)},
+      {{}, keyringFlags},
+      {{"TX", "work"}, join({"TX", "work"}, keyringFlags)},
+      {{"tx ", "work"}, join({"tx ", "work"}, keyringFlags)},
+      {{"Query"}, join({"Query"}, keyringFlags)},
+  };
+  for (const Case& c : cases) {
+    const Words args = chainArguments(c.words, kSettings);
+    EXPECT_EQ(args, c.expected) << (c.words.empty() ? "(no words)" : c.words.front());
+  }
+  EXPECT_EQ(chainArguments(commit, kSettings).size(), 22u);
+}
+
+TEST(ChainArguments, EmptyValuesStayArguments) {
+  const Words args = chainArguments({"tx"}, ConnectionSettings{"", "", ""});
+  const Words expected = {"tx",    "--keyring-backend", "test", "--home",   "",     "--node",
+                          "",      "--chain-id",        "",     "--output", "json", "--gas",
+                          "500000"};
+  EXPECT_EQ(args, expected);
+}
+
+// A directory first on PATH holding the test child under the name "velmorad".
+class RunnerTest : public ::testing::Test {
+ protected:
+  RunnerTest() : path_("PATH", chainDir_.path().string()) {
+    chainDir_.link("velmorad", FORGELOOM_TEST_CHILD);
+  }
+
+  // What the stand-in prints and how it exits for the runs of this scope.
+  static RunOutput runWith(const std::optional<std::string>& output, int exitStatus,
+                           const Words& words) {
+    const ScopedEnv printed("VELMORAD_STUB_OUTPUT", output);
+    const ScopedEnv status("VELMORAD_STUB_EXIT", std::to_string(exitStatus));
+    return newRunner(ConnectionSettings{"", "N", "I"})(words);
+  }
+
+  TempDir chainDir_;
+  ScopedEnv path_;
+};
+
+TEST_F(RunnerTest, RunsVelmoradWithTheChainArguments) {
+  const RunOutput result = runWith(std::nullopt, 0, {"keys", "show", "k", "--address"});
+  ASSERT_FALSE(result.error) << result.error->message;
+  // The empty home still arrives as its own argument.
+  EXPECT_EQ(result.output,
+            "[keys]\n[show]\n[k]\n[--address]\n[--keyring-backend]\n[test]\n"
+            "[--home]\n[]\n");
+}
+
+TEST_F(RunnerTest, ReplyDecisions) {
+  const Words tx = {"tx", "work", "submit-result", "7", "abc"};
+  struct Case {
+    const char* name;
+    Words words;
+    std::string output;
+    int exitStatus;
+    std::optional<std::string> error;
+    std::optional<std::int64_t> rejectedCode;
+  };
+  const Case cases[] = {
+      {"rejected", tx, R"({"code":5,"raw_log":"full"})", 0, "tx rejected at CheckTx: code 5: full",
+       5},
+      {"key in other case", tx, R"({"CODE":13,"Raw_Log":"fee"})", 0,
+       "tx rejected at CheckTx: code 13: fee", 13},
+      {"accepted", tx, R"({"code":0,"raw_log":"","txhash":"AB"})", 0, std::nullopt, std::nullopt},
+      {"no code", tx, R"({"txhash":"AB"})", 0, std::nullopt, std::nullopt},
+      {"plain text", tx, "gas estimate: 1234\n", 0, std::nullopt, std::nullopt},
+      {"list", tx, R"([{"code":5}])", 0, std::nullopt, std::nullopt},
+      {"code as text", tx, R"({"code":"5","raw_log":"x"})", 0, std::nullopt, std::nullopt},
+      {"exit 1 is not decoded", tx, R"({"code":5,"raw_log":"full"})", 1, "exit status 1",
+       std::nullopt},
+      {"query is not decoded",
+       {"query", "work", "orders"},
+       R"({"code":5})",
+       0,
+       std::nullopt,
+       std::nullopt},
+      {"TX is not tx", {"TX"}, R"({"code":5})", 0, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const RunOutput result = runWith(c.output, c.exitStatus, c.words);
+    EXPECT_EQ(result.output, c.output) << c.name;
+    EXPECT_EQ(result.error.has_value(), c.error.has_value()) << c.name;
+    if (result.error && c.error) {
+      EXPECT_EQ(result.error->message, *c.error) << c.name;
+    }
+    EXPECT_EQ(result.rejectedCode, c.rejectedCode) << c.name;
+  }
+}
+
+TEST_F(RunnerTest, MissingProgramIsAStartFailure) {
+  const ScopedEnv emptyPath("PATH", std::string(""));
+  const RunOutput result = newRunner(kSettings)({"query", "work", "orders"});
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->message, R"(exec: "velmorad": executable file not found in $PATH)");
+  EXPECT_EQ(result.output, "");
+}
+
+TEST_F(RunnerTest, TimeLimitKillsTheChainProgram) {
+  const ScopedEnv printed("VELMORAD_STUB_OUTPUT", std::string("partial"));
+  const ScopedEnv hang("VELMORAD_STUB_SLEEP_MS", std::string("60000"));
+  const RunOutput result =
+      newRunner(kSettings, std::chrono::milliseconds(300))({"tx", "work", "commit-work"});
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->message, "velmorad: killed after the time limit of 300ms");
+  EXPECT_EQ(result.output, "partial");
+}
+
+}  // namespace
+}  // namespace forgeloom
