@@ -20,7 +20,7 @@ MaybeError checkOrderId(const std::string& id) {
 
 std::vector<std::string> txWords(const char* action, const std::string& id,
                                  const std::string& value, const OrderCycleSettings& settings) {
-  return {"tx",    "work", action,        id, value, "--from", settings.keyName,
+  return {"tx",     "work",        action, id, value, "--from", settings.keyName,
           "--fees", settings.fees, "--yes"};
 }
 

@@ -14,7 +14,9 @@
 namespace forgeloom {
 namespace {
 
-void say(const std::string& line) { platform::writeStdout(line + "\n"); }
+void say(const std::string& line) {
+  platform::writeStdout(line + "\n");
+}
 
 // The headless loop's reactions at the report points of the order cycle.
 class ConsoleReports final : public OrderCycleReports {
@@ -41,7 +43,7 @@ class HeadlessWorker {
  public:
   explicit HeadlessWorker(RunOptions options)
       : options_(std::move(options)),
-        run_(withSequenceRetry(newRunner({options_.home, options_.node, options_.chainId}))),
+        run_(newTxRetryRunner(newRunner({options_.home, options_.node, options_.chainId}), {})),
         cycle_{options_.worker, options_.stake, options_.fees} {}
 
   [[noreturn]] void loop() {
@@ -62,13 +64,13 @@ class HeadlessWorker {
       say("poll error: " + listing.error->message);
       return;
     }
-    const OrdersParse parsed = parseOrders(listing.output);
-    if (parsed.error) {
+    const parsedOrders parsed = parseOrders(listing.output);
+    if (!parsed.listing) {
       say("parse error: " + parsed.error->message + " (raw: " + truncateRunes(listing.output, 300) +
           ")");
       return;
     }
-    for (const jsonOrder& order : parsed.orders.Orders) {
+    for (const jsonOrder& order : parsed.listing->Orders) {
       if (isOpenZK(order)) fillOrder(order, run_, cycle_, reports_);
     }
     // With energy recording on, the settlement sweep over the whole listing follows here.

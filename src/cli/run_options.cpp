@@ -14,7 +14,8 @@ MaybeError parseRunOptions(const std::vector<std::string>& args, RunOptions& opt
   flags.stringVar(&options.node, "node", "tcp://127.0.0.1:26660", "cometbft rpc");
   flags.stringVar(&options.chainId, "chain-id", "velmoradev-1", "chain id");
   flags.stringVar(&options.fees, "fees", "2000nulox", "tx fee");
-  flags.boolVar(&options.energy, "energy", true, "auto-record energy via x/energy after settlement");
+  flags.boolVar(&options.energy, "energy", true,
+                "auto-record energy via x/energy after settlement");
   return flags.parse(args);
 }
 

@@ -1,5 +1,5 @@
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 #include "platform/console.h"
 
@@ -21,8 +21,12 @@ void writeAll(int fd, std::string_view text) {
 
 void prepareConsole() {}
 
-void writeStdout(std::string_view text) { writeAll(STDOUT_FILENO, text); }
+void writeStdout(std::string_view text) {
+  writeAll(STDOUT_FILENO, text);
+}
 
-void writeStderr(std::string_view text) { writeAll(STDERR_FILENO, text); }
+void writeStderr(std::string_view text) {
+  writeAll(STDERR_FILENO, text);
+}
 
 }  // namespace forgeloom::platform

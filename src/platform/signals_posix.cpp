@@ -1,7 +1,7 @@
-#include <csignal>
 #include <pthread.h>
-#include <thread>
 #include <unistd.h>
+#include <csignal>
+#include <thread>
 
 #include "platform/signals.h"
 
@@ -22,6 +22,8 @@ void onTerminationRequest(std::function<void(int)> onStop) {
   }).detach();
 }
 
-void exitForSignal(int signalNumber) { ::_exit(128 + signalNumber); }
+void exitForSignal(int signalNumber) {
+  ::_exit(128 + signalNumber);
+}
 
 }  // namespace forgeloom::platform

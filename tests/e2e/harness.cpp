@@ -1,13 +1,13 @@
 #include "e2e/harness.h"
 
-#include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <spawn.h>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 extern char** environ;
 
@@ -69,9 +69,15 @@ void Running::readInto(int fd, std::string& sink) {
 
 bool Running::waitForOut(const std::function<bool(const std::string&)>& done,
                          std::chrono::seconds bound) {
+  // The condition may also depend on things other than the output (the chain's call log),
+  // so it is checked again at short intervals, not only when output arrives.
+  const auto deadline = std::chrono::steady_clock::now() + bound;
   std::unique_lock lock(mu_);
-  return changed_.wait_for(lock, bound, [&] { return done(out_) || openStreams_ == 0; }) &&
-         done(out_);
+  while (!done(out_)) {
+    if (openStreams_ == 0 || std::chrono::steady_clock::now() >= deadline) return false;
+    changed_.wait_for(lock, std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 Finished Running::collect() {
@@ -106,8 +112,7 @@ Finished Running::wait(std::chrono::seconds bound) {
 
 void ChainTest::SetUp() {
   const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  root_ = fs::temp_directory_path() /
-          ("forgeloom-e2e-" + std::to_string(getpid()) + "-" + name);
+  root_ = fs::temp_directory_path() / ("forgeloom-e2e-" + std::to_string(getpid()) + "-" + name);
   fs::remove_all(root_);
   workDir_ = root_ / "work";
   chainDir_ = root_ / "chain";
@@ -152,6 +157,8 @@ std::unique_ptr<Running> ChainTest::start(const Words& args) {
                                "SCRIPTED_CHAIN_DIR=" + chainDir_.string()});
 }
 
-Finished ChainTest::runToEnd(const Words& args) { return start(args)->wait(); }
+Finished ChainTest::runToEnd(const Words& args) {
+  return start(args)->wait();
+}
 
 }  // namespace forgeloom::e2e

@@ -36,7 +36,8 @@ class Running {
   bool waitForOut(const std::function<bool(const std::string&)>& done,
                   std::chrono::seconds bound = std::chrono::seconds(30));
   bool waitForOutContaining(const std::string& needle) {
-    return waitForOut([&](const std::string& out) { return out.find(needle) != std::string::npos; });
+    return waitForOut(
+        [&](const std::string& out) { return out.find(needle) != std::string::npos; });
   }
   // Sends SIGTERM and collects the rest.
   Finished stop();

@@ -20,10 +20,10 @@ const std::string kHelp =
     "  -stake string\n    \tstake lock per commit (default \"100000000000000000000nulox\")\n"
     "  -worker string\n    \tworker key name (default \"validator\")\n";
 
-const Words kTxFlags = {"--keyring-backend", "test", "--home", "H", "--node", "N",
-                        "--chain-id", "I", "--output", "json", "--gas", "500000"};
-const Words kQuery = {"query", "work", "orders", "--node", "N", "--chain-id", "I",
-                      "--output", "json"};
+const Words kTxFlags = {"--keyring-backend", "test", "--home",   "H",    "--node", "N",
+                        "--chain-id",        "I",    "--output", "json", "--gas",  "500000"};
+const Words kQuery = {"query",      "work", "orders",   "--node", "N",
+                      "--chain-id", "I",    "--output", "json"};
 
 Words txCall(Words words) {
   words.insert(words.end(), kTxFlags.begin(), kTxFlags.end());
@@ -42,8 +42,8 @@ const std::string kDigestAbW = "08140b5b1a4c61de6034fade3109ed786437cc6f2a15b28e
 class RunCommand : public ChainTest {};
 
 TEST_F(RunCommand, UsageForMissingOrUnknownCommandWord) {
-  for (const Words& words : {Words{}, Words{"RUN"}, Words{"serve2"}, Words{"help"},
-                             Words{"-h"}, Words{"Run", "-poll", "1s"}}) {
+  for (const Words& words : {Words{}, Words{"RUN"}, Words{"serve2"}, Words{"help"}, Words{"-h"},
+                             Words{"Run", "-poll", "1s"}}) {
     const Finished result = runToEnd(words);
     EXPECT_EQ(result.exitStatus, 2) << ::testing::PrintToString(words);
     EXPECT_EQ(result.out, kUsageText);
@@ -86,15 +86,15 @@ TEST_F(RunCommand, ServeIsRefusedUntilTheDashboardExists) {
 }
 
 TEST_F(RunCommand, WorksEveryOpenZkOrderOfAPass) {
-  respond("query-work-orders",
-          R"({"orders":[)" + order("7", "ORDER_STATUS_OPEN", "JOB_ZK_PROOF") + "," +
-              order("8", "OPEN", "JOB_INFERENCE") + "," + order("9", "open", "ZK_PROOF") + "," +
-              order("10", "ORDER_STATUS_OPEN ", "ZK_PROOF") + "," +
-              order("11", "OPEN", "ZK_PROOF", "cd") + "]}");
+  respond("query-work-orders", R"({"orders":[)" + order("7", "ORDER_STATUS_OPEN", "JOB_ZK_PROOF") +
+                                   "," + order("8", "OPEN", "JOB_INFERENCE") + "," +
+                                   order("9", "open", "ZK_PROOF") + "," +
+                                   order("10", "ORDER_STATUS_OPEN ", "ZK_PROOF") + "," +
+                                   order("11", "OPEN", "ZK_PROOF", "cd") + "]}");
   respond("tx-work-commit-work-11", R"({"code":5,"raw_log":"full"})");
 
-  auto worker = start({"run", "-home", "H", "-node", "N", "-chain-id", "I", "-worker", "w",
-                       "-poll", "1h", "-energy=false", "-cap", "gpu"});
+  auto worker = start({"run", "-home", "H", "-node", "N", "-chain-id", "I", "-worker", "w", "-poll",
+                       "1h", "-energy=false", "-cap", "gpu"});
   ASSERT_TRUE(worker->waitForOutContaining("commit failed"));
   const Finished result = worker->stop();
 
@@ -152,8 +152,8 @@ TEST_F(RunCommand, PollAndParseErrorsCostOnePassEach) {
   const std::string expectedStart =
       "forgeloom worker: key=validator cap=cpu poll=0s\n"
       "poll error: exit status 3\n"
-      "parse error: invalid character '\u00c3' looking for beginning of value (raw: " + shown +
-      ")\n";
+      "parse error: invalid character '\u00c3' looking for beginning of value (raw: " +
+      shown + ")\n";
   EXPECT_EQ(result.out.substr(0, expectedStart.size()), expectedStart);
   // Later passes see an empty listing and write nothing.
   EXPECT_EQ(result.out.size(), expectedStart.size());
@@ -173,8 +173,9 @@ TEST_F(RunCommand, OrderIdThatLooksLikeAFlagIsNeverPassedOn) {
 
 TEST_F(RunCommand, SequenceMismatchIsRunAgain) {
   respond("query-work-orders", "[" + order("5", "OPEN", "ZK_PROOF") + "]");
-  respond("tx-work-submit-result.1",
-          R"({"code":32,"raw_log":"account sequence mismatch, expected 8, got 7: incorrect account sequence"})");
+  respond(
+      "tx-work-submit-result.1",
+      R"({"code":32,"raw_log":"account sequence mismatch, expected 8, got 7: incorrect account sequence"})");
   respond("tx-work-submit-result", R"({"code":0,"raw_log":""})");
   auto worker = start({"run", "-poll", "1h", "-energy=false"});
   ASSERT_TRUE(worker->waitForOutContaining("for order 5\n"));
