@@ -7,9 +7,11 @@
 // a kind (counting from 1), the first file found of
 //   KIND-ARG4.N.out, KIND-ARG4.out, KIND.N.out, KIND.out
 // is written to standard output (ARG4 is the fourth word, e.g. the order id), nothing if
-// none exists; the matching .exit file holds the exit status (default 0), and a .sleep file
-// a number of milliseconds to wait before answering.
+// none exists; the matching .exit file holds the exit status (default 0), a .sleep file a
+// number of milliseconds to wait before answering, and a .signal file a signal to die by
+// after answering.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -90,6 +92,7 @@ int main(int argc, char** argv) {
     }
     std::fwrite(output.data(), 1, output.size(), stdout);
     std::fflush(stdout);
+    if (readFile(base + ".signal", extra)) std::raise(std::atoi(extra.c_str()));
     return readFile(base + ".exit", extra) ? std::atoi(extra.c_str()) : 0;
   }
   return 0;

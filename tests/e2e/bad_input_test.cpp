@@ -1,0 +1,105 @@
+// Whatever the chain program does or prints, the loop writes its error line and goes on with
+// the next pass.
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include "e2e/harness.h"
+
+namespace forgeloom::e2e {
+namespace {
+
+class BadInput : public ChainTest {
+ protected:
+  // Runs passes without pause until the listing has been asked for twice, and gives the output.
+  std::string twoPasses(const std::vector<std::string>& environment = {}) {
+    auto worker = environment.empty() ? start({"run", "-poll", "0"})
+                                      : std::make_unique<Running>(Words{"run", "-poll", "0"},
+                                                                  workDir_, environment);
+    const bool sawTwo = worker->waitForOut([](const std::string& out) {
+      return out.find("error") != out.rfind("error");  // two error lines
+    });
+    EXPECT_TRUE(sawTwo);
+    return worker->stop().out;
+  }
+
+  static std::string firstErrorLine(const std::string& out) {
+    const std::size_t start = out.find('\n') + 1;
+    return out.substr(start, out.find('\n', start) - start);
+  }
+};
+
+TEST_F(BadInput, ListingsThatDoNotParse) {
+  struct Case {
+    std::string name;
+    std::string listing;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"empty", "", "parse error: unexpected end of JSON input (raw: )"},
+      {"truncated", R"({"orders":[{"id":"1")",
+       R"(parse error: unexpected end of JSON input (raw: {"orders":[{"id":"1"))"},
+      {"binary", std::string("\x00\xff\x01", 3),
+       std::string("parse error: invalid character '\\x00' looking for beginning of value (raw: ") +
+           std::string("\x00\xff\x01", 3) + ")"},
+      {"number id", R"({"orders":[{"id":17}]})",
+       "parse error: json: cannot unmarshal object into Go value of type []main.jsonOrder "
+       R"((raw: {"orders":[{"id":17}]}))"},
+      {"trailing", "[] x", "parse error: invalid character 'x' after top-level value (raw: [] x)"},
+  };
+  for (const Case& c : cases) {
+    respond("query-work-orders", c.listing);
+    EXPECT_EQ(firstErrorLine(twoPasses()), c.line) << c.name;
+  }
+}
+
+TEST_F(BadInput, HugeAndDeeplyNestedListings) {
+  std::string deep(100000, '[');
+  respond("query-work-orders", deep);
+  const std::string expected = "parse error: invalid character '[' exceeded max depth (raw: ";
+  EXPECT_EQ(firstErrorLine(twoPasses()), expected + std::string(300, '[') + ")");
+  const std::size_t callsBefore = callCount();
+
+  // 50 MB: a valid listing with one eligible order at the end, the rest padding orders.
+  std::string huge = R"({"orders":[)";
+  const std::string filler =
+      R"({"id":"1","status":"ORDER_STATUS_PAID","job_type":"JOB_ZK_PROOF","spec_hash":")" +
+      std::string(64, 'a') + R"(","bounty_amount":"1","bounty_denom":"nulox"},)";
+  while (huge.size() < 50'000'000) huge += filler;
+  huge += R"({"id":"77","status":"OPEN","job_type":"ZK_PROOF","spec_hash":"x"}]})";
+  respond("query-work-orders", huge);
+  auto worker = start({"run", "-poll", "1h", "-energy=false"});
+  ASSERT_TRUE(worker->waitForOutContaining("for order 77\n"));
+  EXPECT_EQ(callCount() - callsBefore, 3u);  // the listing, one commit, one submit
+}
+
+TEST_F(BadInput, ChainProgramThatFails) {
+  respond("query-work-orders", "partial output");
+  std::ofstream(chainDir_ / "query-work-orders.signal") << SIGKILL;
+  EXPECT_EQ(firstErrorLine(twoPasses()), "poll error: signal: killed");
+
+  std::filesystem::remove(chainDir_ / "query-work-orders.signal");
+  respond("query-work-orders", std::string(8 << 20, 'x'), 1);  // megabytes, then a failure
+  EXPECT_EQ(firstErrorLine(twoPasses()), "poll error: exit status 1");
+}
+
+TEST_F(BadInput, ChainProgramMissingOrNotExecutable) {
+  const std::filesystem::path empty = root_ / "empty-bin";
+  std::filesystem::create_directories(empty);
+  EXPECT_EQ(firstErrorLine(twoPasses({"PATH=" + empty.string()})),
+            "poll error: exec: \"velmorad\": executable file not found in $PATH");
+
+  const std::filesystem::path plain = root_ / "plain-bin";
+  std::filesystem::create_directories(plain);
+  std::ofstream(plain / "velmorad") << "not a program";
+  EXPECT_EQ(firstErrorLine(twoPasses({"PATH=" + plain.string()})),
+            "poll error: exec: \"velmorad\": executable file not found in $PATH");
+
+  // A relative PATH entry is never searched, even when it names the working folder.
+  std::filesystem::copy_file(std::string(FORGELOOM_CHAIN_DIR) + "/velmorad", workDir_ / "velmorad");
+  EXPECT_EQ(firstErrorLine(twoPasses({"PATH=.:bin:"})),
+            "poll error: exec: \"velmorad\": executable file not found in $PATH");
+}
+
+}  // namespace
+}  // namespace forgeloom::e2e
