@@ -55,7 +55,7 @@ std::string quoteByte(unsigned char c) {
     std::snprintf(buffer, sizeof buffer, "'\\x%02x'", c);
   } else if (c < 0x7f) {
     std::snprintf(buffer, sizeof buffer, "'%c'", c);
-  } else if (c < 0xa0 || c == 0xad) {
+  } else if (c <= 0xa0 || c == 0xad) {
     // C1 controls, no-break space and soft hyphen are not printable runes.
     std::snprintf(buffer, sizeof buffer, "'\\u%04x'", c);
   } else {
