@@ -209,6 +209,12 @@ TEST(JsonUnmarshal, NumbersFollowTheFieldType) {
       {R"({"ratio":0.1,"unsigned":9007199254740993})", "",
        "keep|0|9007199254740993|0.1" + untouchedTail},
   });
+  // Go reads any exponent; the parser refuses one beyond 32 bits, which fails the whole text.
+  sample huge;
+  EXPECT_EQ(jsonUnmarshal(R"({"text":"t","ratio":1e9999999999})", huge)->message,
+            "json: exponent overflow");
+  EXPECT_EQ(dump(huge), kUntouched);
+
   sample exact;
   ASSERT_FALSE(jsonUnmarshal(R"({"ratio":2.2250738585072011e-308,"small":-2147483648})", exact));
   EXPECT_EQ(exact.Ratio, 2.2250738585072011e-308);
