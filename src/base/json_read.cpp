@@ -55,7 +55,7 @@ std::string quoteByte(unsigned char c) {
     std::snprintf(buffer, sizeof buffer, "'\\x%02x'", c);
   } else if (c < 0x7f) {
     std::snprintf(buffer, sizeof buffer, "'%c'", c);
-  } else if (c < 0xa0 || c == 0xad) {
+  } else if (c <= 0xa0 || c == 0xad) {
     // C1 controls, no-break space and soft hyphen are not printable runes.
     std::snprintf(buffer, sizeof buffer, "'\\u%04x'", c);
   } else {
@@ -521,7 +521,8 @@ class Binder {
   static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
   static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
 
-  Binder(void* root, const JsonType& rootType) : root_(root), rootType_(&rootType) {
+  Binder(void* root, const JsonType& rootType, bool replaceInvalidUtf8)
+      : root_(root), rootType_(&rootType), replaceInvalidUtf8_(replaceInvalidUtf8) {
     frames_.reserve(16);
   }
 
@@ -586,7 +587,7 @@ class Binder {
     if (top.type->kind == JsonKind::Record) {
       top.field = findField(top.type->record(), key, top.hint);
     } else {
-      assignUtf8(top.mapKey, key);
+      assignText(top.mapKey, key);
     }
     keyBuffer_.clear();
     return true;
@@ -608,7 +609,7 @@ class Binder {
       const Slot slot = takeSlot();
       if (slot.target != nullptr) {
         if (slot.type->kind == JsonKind::Text) {
-          assignUtf8(*static_cast<std::string*>(slot.target), text);
+          assignText(*static_cast<std::string*>(slot.target), text);
         } else {
           typeError("string", *slot.type);
         }
@@ -677,6 +678,14 @@ class Binder {
     void* target = nullptr;  // null: the value is not wanted
     const JsonType* type = nullptr;
   };
+
+  void assignText(std::string& target, std::string_view text) const {
+    if (replaceInvalidUtf8_) {
+      assignUtf8(target, text);
+    } else {
+      target.assign(text.data(), text.size());
+    }
+  }
 
   bool valueIgnored() const {
     return skipDepth_ > 0 || (!frames_.empty() && frames_.back().type->kind == JsonKind::Record &&
@@ -774,6 +783,7 @@ class Binder {
 
   void* root_;
   const JsonType* rootType_;
+  bool replaceInvalidUtf8_;  // otherwise the parser has already refused invalid UTF-8
   std::vector<Frame> frames_;
   std::size_t skipDepth_ = 0;  // depth inside a value that is being skipped
   std::string keyBuffer_;
@@ -852,12 +862,13 @@ DecodeOutcome finished(MaybeError error, bool keepTarget) {
 
 }  // namespace
 
-DecodeOutcome decode(std::string_view data, void* target, const JsonType& type) {
+DecodeOutcome decode(DecodeAttempt& attempt, void* target, const JsonType& type) {
+  const std::string_view data = attempt.text;
   try {
     bj::parse_options options;
     options.max_depth = kMaxDepth;
-    options.allow_invalid_utf8 = true;
-    bj::basic_parser<Binder> parser(options, target, type);
+    options.allow_invalid_utf8 = attempt.lenient;
+    bj::basic_parser<Binder> parser(options, target, type, attempt.lenient);
     bj::error_code ec;
     const std::size_t used = parser.write_some(false, data.data(), data.size(), ec);
     if (!ec) {
@@ -869,12 +880,15 @@ DecodeOutcome decode(std::string_view data, void* target, const JsonType& type) 
     if (std::optional<std::string> message = jsonSyntaxError(data)) {
       return finished(Error{std::move(*message)}, false);
     }
-    // Valid for Go but not for the parser: lone surrogates can be read after rewriting them;
-    // anything else (an exponent beyond 32 bits) is reported in the parser's words.
-    std::string rewritten = replaceLoneSurrogates(data);
-    if (!rewritten.empty()) {
+    // Valid for Go but refused by the strict pass: invalid UTF-8 is read leniently and lone
+    // surrogates after rewriting them. Anything else (an exponent beyond 32 bits) is reported
+    // in the parser's words.
+    if (!attempt.lenient) {
+      attempt.lenient = true;
+      attempt.rewritten = replaceLoneSurrogates(data);
+      if (!attempt.rewritten.empty()) attempt.text = attempt.rewritten;
       DecodeOutcome retry;
-      retry.retryText = std::move(rewritten);
+      retry.retry = true;
       return retry;
     }
     return finished(Error{"json: " + ec.message()}, false);

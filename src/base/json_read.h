@@ -188,14 +188,22 @@ void* memberAccess(void* record) {
   return &(static_cast<typename Traits::record*>(record)->*Member);
 }
 
+// One decoding pass. The first pass is strict and fast; text that only it refuses (invalid
+// UTF-8, lone surrogate escapes) is decoded once more from the start in a lenient pass.
+struct DecodeAttempt {
+  explicit DecodeAttempt(std::string_view data) : text(data) {}
+  std::string_view text;
+  bool lenient = false;
+  std::string rewritten;  // the text with lone surrogate escapes replaced, when needed
+};
+
 struct DecodeOutcome {
   MaybeError error;
   bool keepTarget = false;  // false when the text is not valid JSON: nothing may be set
-  // Not empty when the text must be decoded again in this equivalent form, from the start.
-  std::string retryText;
+  bool retry = false;       // decode again from the start with the updated attempt
 };
 
-DecodeOutcome decode(std::string_view data, void* target, const JsonType& type);
+DecodeOutcome decode(DecodeAttempt& attempt, void* target, const JsonType& type);
 
 }  // namespace json_detail
 
@@ -224,15 +232,14 @@ JsonFieldOf<typename json_detail::MemberTraits<decltype(Member)>::record> field(
 // still set, and the first such error is returned.
 template <class T>
 MaybeError jsonUnmarshal(std::string_view data, T& target) {
-  T scratch = target;
-  json_detail::DecodeOutcome outcome = json_detail::decode(data, &scratch, jsonTypeOf<T>);
-  if (!outcome.retryText.empty()) {
-    const std::string retryText = std::move(outcome.retryText);
-    scratch = target;
-    outcome = json_detail::decode(retryText, &scratch, jsonTypeOf<T>);
+  json_detail::DecodeAttempt attempt(data);
+  while (true) {
+    T scratch = target;
+    json_detail::DecodeOutcome outcome = json_detail::decode(attempt, &scratch, jsonTypeOf<T>);
+    if (outcome.retry) continue;
+    if (outcome.keepTarget) target = std::move(scratch);
+    return std::move(outcome.error);
   }
-  if (outcome.keepTarget) target = std::move(scratch);
-  return std::move(outcome.error);
 }
 
 // Go's syntax error for a text that is not one valid JSON value, or nothing when it is.

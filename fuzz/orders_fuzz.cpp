@@ -1,0 +1,51 @@
+// Arbitrary bytes as a listing and as a tx reply: nothing may crash, a listing that parses
+// parses the same again, and text the syntax check accepts never fails as a syntax error.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "base/json_read.h"
+#include "chain/orders.h"
+#include "chain/tx_reply.h"
+
+namespace {
+
+bool sameOrders(const forgeloom::jsonOrders& a, const forgeloom::jsonOrders& b) {
+  if (a.Orders.size() != b.Orders.size()) return false;
+  for (std::size_t i = 0; i < a.Orders.size(); ++i) {
+    const forgeloom::jsonOrder& x = a.Orders[i];
+    const forgeloom::jsonOrder& y = b.Orders[i];
+    if (x.Id != y.Id || x.Status != y.Status || x.JobType != y.JobType ||
+        x.SpecHash != y.SpecHash || x.BountyAmount != y.BountyAmount ||
+        x.BountyDenom != y.BountyDenom) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  const forgeloom::parsedOrders first = forgeloom::parseOrders(text);
+  if (first.listing.has_value() == first.error.has_value()) std::abort();
+  if (first.listing) {
+    const forgeloom::parsedOrders again = forgeloom::parseOrders(text);
+    if (!again.listing || !sameOrders(*first.listing, *again.listing)) std::abort();
+    if (forgeloom::jsonSyntaxError(text)) std::abort();
+  } else if (!forgeloom::jsonSyntaxError(text) &&
+             first.error->message.rfind("json: cannot unmarshal ", 0) != 0 &&
+             first.error->message.rfind("json: exponent", 0) != 0) {
+    // Valid JSON can only fail on a value of the wrong kind (or an exponent beyond the
+    // parser's range).
+    std::abort();
+  }
+
+  const std::optional<forgeloom::checkTxReply> reply = forgeloom::decodeTxReply(text);
+  if (reply && forgeloom::jsonSyntaxError(text)) std::abort();
+  return 0;
+}

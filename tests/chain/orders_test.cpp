@@ -1,0 +1,164 @@
+#include "chain/orders.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace forgeloom {
+namespace {
+
+std::string ids(const jsonOrders& listing) {
+  std::string out;
+  for (const jsonOrder& order : listing.Orders) out += (out.empty() ? "" : ",") + order.Id;
+  return out;
+}
+
+TEST(ParseOrders, AcceptsTheObjectAndTheBareListForms) {
+  struct Case {
+    const char* name;
+    std::string out;
+    std::string ids;
+  };
+  const Case cases[] = {
+      {"object", R"({"orders":[{"id":"1"},{"id":"2"}],"pagination":{"next_key":null}})", "1,2"},
+      {"bare list", R"([{"id":"7"},{"id":"3"}])", "7,3"},
+      {"object with empty list", R"({"orders":[]})", ""},
+      {"empty object", "{}", ""},
+      {"null orders", R"({"orders":null})", ""},
+      {"null text", "null", ""},
+      {"empty bare list", "[]", ""},
+      {"trailing line feed", "{\"orders\":[{\"id\":\"5\"}]}\n", "5"},
+  };
+  for (const Case& c : cases) {
+    const parsedOrders parsed = parseOrders(c.out);
+    ASSERT_FALSE(parsed.error) << c.name << ": " << parsed.error->message;
+    ASSERT_TRUE(parsed.listing) << c.name;
+    EXPECT_EQ(ids(*parsed.listing), c.ids) << c.name;
+  }
+}
+
+TEST(ParseOrders, ReadsEveryFieldWithKeysInAnyLetterCase) {
+  const parsedOrders parsed = parseOrders(
+      R"({"orders":[{"ID":"42","Status":"ORDER_STATUS_OPEN","Job_Type":"JOB_ZK_PROOF",)"
+      R"("spec_hash":"ab","bounty_amount":"1000","bounty_denom":"nulox","extra":{"x":[1]}},)"
+      R"({"id":"43","status":null}]})");
+  ASSERT_FALSE(parsed.error);
+  ASSERT_EQ(parsed.listing->Orders.size(), 2u);
+  const jsonOrder& order = parsed.listing->Orders[0];
+  EXPECT_EQ(order.Id, "42");
+  EXPECT_EQ(order.Status, "ORDER_STATUS_OPEN");
+  EXPECT_EQ(order.JobType, "JOB_ZK_PROOF");
+  EXPECT_EQ(order.SpecHash, "ab");
+  EXPECT_EQ(order.BountyAmount, "1000");
+  EXPECT_EQ(order.BountyDenom, "nulox");
+  EXPECT_EQ(parsed.listing->Orders[1].Status, "");
+}
+
+TEST(ParseOrders, ReportsTheBareListErrorWhenNeitherFormFits) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // The object form fails on the number id; the list form on the object.
+      {R"({"orders":[{"id":17}]})",
+       "json: cannot unmarshal object into Go value of type []main.jsonOrder"},
+      {R"([{"id":17}])",
+       "json: cannot unmarshal number into Go struct field jsonOrder.id of type string"},
+      {R"({"orders":{"id":"1"}})",
+       "json: cannot unmarshal object into Go value of type []main.jsonOrder"},
+      {"", "unexpected end of JSON input"},
+      {"Error: post failed: connection refused",
+       "invalid character 'E' looking for beginning of value"},
+      {R"({"orders":[{"id":"1"})", "unexpected end of JSON input"},
+      {"\"orders\"", "json: cannot unmarshal string into Go value of type []main.jsonOrder"},
+  };
+  for (const auto& [out, message] : cases) {
+    const parsedOrders parsed = parseOrders(out);
+    EXPECT_FALSE(parsed.listing) << out;
+    ASSERT_TRUE(parsed.error) << out;
+    EXPECT_EQ(parsed.error->message, message) << out;
+  }
+}
+
+TEST(ParseOrders, EveryCutOffListingFails) {
+  const std::string full =
+      R"({"orders":[{"id":"1","status":"OPEN","job_type":"ZK_PROOF","spec_hash":"a\u0062"},)"
+      R"({"id":"2","bounty_amount":"5"}]})";
+  ASSERT_TRUE(parseOrders(full).listing);
+  for (std::size_t length = 0; length < full.size(); ++length) {
+    const parsedOrders parsed = parseOrders(full.substr(0, length));
+    EXPECT_FALSE(parsed.listing) << length;
+    EXPECT_TRUE(parsed.error) << length;
+  }
+}
+
+TEST(ParseOrders, SurvivesBinaryJunk) {
+  std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+  for (int round = 0; round < 200; ++round) {
+    std::string junk(1 + round * 13, '\0');
+    for (char& c : junk) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      c = static_cast<char>(state >> 56);
+    }
+    // A leading byte that cannot begin JSON makes the outcome certain.
+    junk[0] = '\x01';
+    const parsedOrders parsed = parseOrders(junk);
+    EXPECT_FALSE(parsed.listing);
+    ASSERT_TRUE(parsed.error);
+    EXPECT_EQ(parsed.error->message, "invalid character '\\x01' looking for beginning of value");
+  }
+}
+
+TEST(ParseOrders, ReadsAFiftyMegabyteListing) {
+  std::string out = R"({"orders":[)";
+  const std::string hash(64, 'c');
+  std::size_t count = 0;
+  while (out.size() < 50u * 1024 * 1024) {
+    if (count > 0) out += ',';
+    out += R"({"id":")" + std::to_string(++count) +
+           R"(","status":"ORDER_STATUS_PAID","job_type":"JOB_RENDER","spec_hash":")" + hash +
+           R"(","bounty_amount":"1000","bounty_denom":"nulox"})";
+  }
+  out += "]}";
+  const parsedOrders parsed = parseOrders(out);
+  ASSERT_FALSE(parsed.error);
+  ASSERT_EQ(parsed.listing->Orders.size(), count);
+  EXPECT_EQ(parsed.listing->Orders.back().Id, std::to_string(count));
+  EXPECT_EQ(parsed.listing->Orders.back().SpecHash, hash);
+  EXPECT_TRUE(isSettled(parsed.listing->Orders.front()));
+}
+
+TEST(OrderStatus, OnlyExactNamesCount) {
+  struct Case {
+    const char* status;
+    const char* jobType;
+    bool openZK;
+    bool settled;
+  };
+  const Case cases[] = {
+      {"ORDER_STATUS_OPEN", "JOB_ZK_PROOF", true, false},
+      {"OPEN", "ZK_PROOF", true, false},
+      {"OPEN", "JOB_ZK_PROOF", true, false},
+      {"ORDER_STATUS_OPEN", "JOB_INFERENCE", false, false},
+      {"open", "JOB_ZK_PROOF", false, false},
+      {"ORDER_STATUS_OPEN ", "JOB_ZK_PROOF", false, false},
+      {"OPEN", "zk_proof", false, false},
+      {"ORDER_STATUS_OPEN", "JOB_ZK_PROOF_V2", false, false},
+      {"ORDER_STATUS_VERIFIED", "JOB_ZK_PROOF", false, true},
+      {"VERIFIED", "", false, true},
+      {"ORDER_STATUS_PAID", "JOB_RENDER", false, true},
+      {"PAID", "ZK_PROOF", false, true},
+      {"paid", "ZK_PROOF", false, false},
+      {"ORDER_STATUS_COMMITTED", "JOB_ZK_PROOF", false, false},
+      {"", "", false, false},
+  };
+  for (const Case& c : cases) {
+    jsonOrder order;
+    order.Status = c.status;
+    order.JobType = c.jobType;
+    EXPECT_EQ(isOpenZK(order), c.openZK) << c.status << " " << c.jobType;
+    EXPECT_EQ(isSettled(order), c.settled) << c.status << " " << c.jobType;
+  }
+}
+
+}  // namespace
+}  // namespace forgeloom
