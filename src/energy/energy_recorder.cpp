@@ -1,0 +1,110 @@
+#include "energy/energy_recorder.h"
+
+#include <filesystem>
+
+#include "base/json_write.h"
+#include "base/rfc3339.h"
+#include "base/text.h"
+#include "platform/atomic_file.h"
+
+namespace forgeloom {
+namespace {
+
+constexpr unsigned kStateFileMode = 0600;
+constexpr std::string_view kAddressPrefix = "velmora1";
+
+}  // namespace
+
+const JsonRecord<energyState>& energyState::jsonFields() {
+  static const JsonRecord<energyState> record{
+      "energyState",
+      {field<&energyState::Pending>("pending"), field<&energyState::Recorded>("recorded"),
+       field<&energyState::Failed>("failed"),
+       field<&energyState::LastError>("last_error", omitEmpty)}};
+  return record;
+}
+
+std::string encodeEnergyState(const energyState& state) {
+  JsonWriter writer(JsonLayout::indented);
+  writer.beginObject().key("pending").beginObject();
+  for (const auto& [key, entry] : state.Pending) {
+    writer.key(key);
+    writePendingEnergy(writer, entry);
+  }
+  writer.endObject();
+  writer.key("recorded").int64(state.Recorded).key("failed").int64(state.Failed);
+  if (!state.LastError.empty()) writer.key("last_error").string(state.LastError);
+  writer.endObject();
+  if (writer.error()) return {};
+  return writer.take();
+}
+
+energyRecorder::energyRecorder(const std::string& dir, std::string workerName)
+    : path_((std::filesystem::path(dir) / kEnergyStateFileName).lexically_normal().string()),
+      workerName_(std::move(workerName)) {
+  const std::optional<std::string> content = platform::readWholeFile(path_);
+  if (!content) return;
+  // Wrong-typed values are skipped and the rest taken; an invalid document sets nothing. The
+  // decoder's complaint is not reported: the store simply starts from what could be read.
+  (void)jsonUnmarshal(*content, st_);
+}
+
+std::unique_ptr<energyRecorder> newEnergyRecorder(const std::string& dir,
+                                                  const std::string& workerName) {
+  return std::make_unique<energyRecorder>(dir, workerName);
+}
+
+void energyRecorder::saveLocked() {
+  const std::string bytes = encodeEnergyState(st_);
+  if (bytes.empty()) return;
+  // A failed write is not retried: the next change writes the whole state again.
+  (void)platform::replaceFileAtomically(path_, bytes, kStateFileMode);
+}
+
+std::string energyRecorder::workerAddress(const runnerFunc& run) {
+  {
+    std::lock_guard lock(mu_);
+    if (!workerAddr_.empty()) return workerAddr_;
+  }
+  const RunOutput shown = run({"keys", "show", workerName_, "--address"});
+  if (shown.error) return {};
+  std::string address = trimSpace(shown.output);
+  if (address.rfind(kAddressPrefix, 0) != 0) return {};
+  std::lock_guard lock(mu_);
+  workerAddr_ = address;
+  return address;
+}
+
+void energyRecorder::markSubmitted(std::uint64_t orderID, const cpuSample& sample,
+                                   const std::string& sampleJSON, const std::string& workerAddr,
+                                   std::int64_t execSeconds) {
+  std::lock_guard lock(mu_);
+  const std::string key = std::to_string(orderID);
+  if (st_.Pending.count(key) != 0) return;
+  PendingEnergy entry;
+  entry.OrderID = orderID;
+  entry.SubmittedAt = formatRfc3339Utc(now());
+  entry.Sample = sample;
+  entry.SampleJSON = sampleJSON;
+  entry.WorkerAddr = workerAddr;
+  entry.ExecSeconds = execSeconds;
+  st_.Pending.emplace(key, std::move(entry));
+  saveLocked();
+}
+
+std::map<std::string, PendingEnergy> energyRecorder::pendingSnapshot() const {
+  std::lock_guard lock(mu_);
+  return st_.Pending;
+}
+
+int energyRecorder::pendingCount() const {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(st_.Pending.size());
+}
+
+energyCounters energyRecorder::countersSnapshot() const {
+  std::lock_guard lock(mu_);
+  return {st_.Recorded, st_.Failed, st_.LastError};
+}
+
+}  // namespace forgeloom

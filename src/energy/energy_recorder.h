@@ -1,0 +1,98 @@
+#pragma once
+// The pending energy store: submitted orders waiting for their energy record, the lifetime
+// counters, and the worker's cached chain address. Its state lives in
+// "forgeloom-energy-state.json" and survives restarts.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json_read.h"
+#include "chain/orders.h"
+#include "chain/runner.h"
+#include "energy/measurement.h"
+
+namespace forgeloom {
+
+inline constexpr const char* kEnergyStateFileName = "forgeloom-energy-state.json";
+inline constexpr std::int64_t kRecordAttemptLimit = 5;
+
+// The persisted content of the store.
+struct energyState {
+  std::map<std::string, PendingEnergy> Pending;  // keyed by the order id's decimal text
+  std::int64_t Recorded = 0;
+  std::int64_t Failed = 0;
+  std::string LastError;  // left out of the file when empty
+
+  static const JsonRecord<energyState>& jsonFields();
+};
+
+// The state file's bytes: two-space indent, pending entries in byte order of their keys.
+std::string encodeEnergyState(const energyState& state);
+
+struct energyCounters {
+  std::int64_t recorded = 0;
+  std::int64_t failed = 0;
+  std::string lastErr;
+};
+
+struct sweepResult {
+  int recorded = 0;
+  int failed = 0;
+};
+
+struct recordOutcome {
+  bool done = false;
+  MaybeError error;  // set when not done
+};
+
+class energyRecorder {
+ public:
+  // Reads the state file in `dir`; a missing, unreadable or invalid file gives an empty store.
+  // The file is not written here.
+  energyRecorder(const std::string& dir, std::string workerName);
+
+  // The worker's chain address, resolved through the chain program once and cached after the
+  // first success; empty when it cannot be resolved.
+  std::string workerAddress(const runnerFunc& run);
+
+  // Adds an entry for the order unless one exists (the first stamp wins), then saves.
+  void markSubmitted(std::uint64_t orderID, const cpuSample& sample, const std::string& sampleJSON,
+                     const std::string& workerAddr, std::int64_t execSeconds);
+
+  std::map<std::string, PendingEnergy> pendingSnapshot() const;
+  int pendingCount() const;
+  energyCounters countersSnapshot() const;
+
+  // Records every pending entry whose order the listing shows verified or paid.
+  sweepResult sweepPending(const std::vector<jsonOrder>& orders, const runnerFunc& run,
+                           const std::string& fees);
+  recordOutcome recordOne(const PendingEnergy& p, const runnerFunc& run, const std::string& fees,
+                          const std::string& workerAddr) const;
+
+  const std::string& path() const { return path_; }
+
+  // The clock behind "submitted_at"; replaceable for tests.
+  std::function<std::chrono::system_clock::time_point()> now = std::chrono::system_clock::now;
+
+ private:
+  void saveLocked();
+  void giveUpLocked(const std::string& key, const PendingEnergy& p);
+  void applyRecordLocked(const std::string& key, PendingEnergy p, const recordOutcome& outcome);
+
+  mutable std::mutex mu_;
+  const std::string path_;
+  energyState st_;
+  const std::string workerName_;
+  std::string workerAddr_;
+};
+
+std::unique_ptr<energyRecorder> newEnergyRecorder(const std::string& dir,
+                                                  const std::string& workerName);
+
+}  // namespace forgeloom

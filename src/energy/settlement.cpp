@@ -1,0 +1,96 @@
+// Settling pending energy entries: every entry whose order the listing shows verified or paid is
+// recorded on the chain with its watt-hour estimate and measurement hash, or, after too many
+// failed attempts, given up.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+
+#include "base/text.h"
+#include "energy/energy_recorder.h"
+
+namespace forgeloom {
+namespace {
+
+std::string format(const char* pattern, std::uint64_t orderID, std::int64_t count,
+                   const std::string& text) {
+  const int size = std::snprintf(nullptr, 0, pattern, orderID, count, text.c_str());
+  std::string out(static_cast<std::size_t>(size) + 1, '\0');
+  std::snprintf(out.data(), out.size(), pattern, orderID, count, text.c_str());
+  out.resize(static_cast<std::size_t>(size));
+  return out;
+}
+
+bool contains(const std::string& text, std::string_view needle) {
+  return text.find(needle) != std::string::npos;
+}
+
+}  // namespace
+
+sweepResult energyRecorder::sweepPending(const std::vector<jsonOrder>& orders,
+                                         const runnerFunc& run, const std::string& fees) {
+  if (pendingCount() == 0) return {};
+  const std::string workerAddr = workerAddress(run);
+  if (workerAddr.empty()) return {};
+
+  std::map<std::string, const jsonOrder*> listed;  // a later listing of an id wins
+  for (const jsonOrder& order : orders) listed[order.Id] = &order;
+
+  // std::map iterates its keys in byte order: 10, 100, 9.
+  const std::map<std::string, PendingEnergy> snap = pendingSnapshot();
+  sweepResult result;
+  for (const auto& [key, p] : snap) {
+    const auto found = listed.find(key);
+    if (found == listed.end() || !isSettled(*found->second)) continue;
+    if (p.Attempts >= kRecordAttemptLimit) {
+      std::lock_guard lock(mu_);
+      giveUpLocked(key, p);
+      ++result.failed;
+      continue;
+    }
+    const recordOutcome outcome = recordOne(p, run, fees, workerAddr);
+    std::lock_guard lock(mu_);
+    applyRecordLocked(key, p, outcome);
+    if (outcome.done) ++result.recorded;
+  }
+  return result;
+}
+
+void energyRecorder::giveUpLocked(const std::string& key, const PendingEnergy& p) {
+  st_.Pending.erase(key);
+  ++st_.Failed;
+  st_.LastError = format("order %" PRIu64 ": exhausted %" PRId64 " attempts: %s", p.OrderID,
+                         kRecordAttemptLimit, p.LastErr);
+  saveLocked();
+}
+
+void energyRecorder::applyRecordLocked(const std::string& key, PendingEnergy p,
+                                       const recordOutcome& outcome) {
+  if (outcome.done) {
+    st_.Pending.erase(key);
+    ++st_.Recorded;
+    st_.LastError.clear();
+  } else {
+    ++p.Attempts;
+    p.LastErr = outcome.error ? outcome.error->message : std::string();
+    st_.LastError =
+        format("order %" PRIu64 " record attempt %" PRId64 ": %s", p.OrderID, p.Attempts, p.LastErr);
+    st_.Pending[key] = std::move(p);
+  }
+  saveLocked();
+}
+
+recordOutcome energyRecorder::recordOne(const PendingEnergy& p, const runnerFunc& run,
+                                        const std::string& fees,
+                                        const std::string& workerAddr) const {
+  const RunOutput recorded =
+      run({"tx", "energy", "record", std::to_string(p.OrderID), workerAddr, estimateUnits(p),
+           measurementHash(p), "--from", workerName_, "--fees", fees, "--yes"});
+  std::string combined = recorded.output;
+  if (recorded.error) combined += "\n" + recorded.error->message;
+  // The chain has nothing left to record: it already has the record, or does not know the order.
+  if (contains(combined, "already recorded") || contains(combined, "not found")) return {true, {}};
+  if (!recorded.error) return {true, {}};
+  return {false, Error{trimSpace(combined)}};
+}
+
+}  // namespace forgeloom

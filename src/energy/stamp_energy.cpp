@@ -1,0 +1,41 @@
+#include "energy/stamp_energy.h"
+
+#include <charconv>
+
+namespace forgeloom {
+
+commitMarks takeCommitMarks() {
+  commitMarks marks;
+  marks.committedAt = std::chrono::steady_clock::now();
+  marks.sampler = startDutySampler();
+  return marks;
+}
+
+std::optional<std::uint64_t> parseOrderId(const std::string& id) {
+  if (id.empty()) return std::nullopt;
+  for (const char c : id) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), value);
+  if (error != std::errc() || end != id.data() + id.size()) return std::nullopt;
+  return value;
+}
+
+stampOutcome stampEnergy(energyRecorder& store, const runnerFunc& run, const std::string& id,
+                         const commitMarks& marks) {
+  const std::optional<std::uint64_t> oid = parseOrderId(id);
+  if (!oid) return {stampOutcome::Kind::badId, {}};
+  const dutyReading reading = marks.sampler.finish();
+  const std::chrono::duration<double> elapsed =
+      std::chrono::steady_clock::now() - marks.committedAt;
+  const measuredSample sample =
+      measureCPUSample(reading.duty, reading.cpuSeconds, reading.wallSeconds);
+  const std::string addr = store.workerAddress(run);
+  if (addr.empty()) return {stampOutcome::Kind::noAddress, {}};
+  const auto sec = static_cast<std::int64_t>(elapsed.count());  // toward zero
+  store.markSubmitted(*oid, sample.sample, sample.json, addr, sec);
+  return {stampOutcome::Kind::pending, sample.json};
+}
+
+}  // namespace forgeloom

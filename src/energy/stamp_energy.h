@@ -1,0 +1,35 @@
+#pragma once
+// Stamping a submitted order into the pending energy store: finish its duty sample, resolve the
+// worker's address, and add the pending entry. Both work loops run it and report its outcome.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "chain/runner.h"
+#include "energy/duty_sampler.h"
+#include "energy/energy_recorder.h"
+
+namespace forgeloom {
+
+struct stampOutcome {
+  enum class Kind { badId, noAddress, pending };
+  Kind kind;
+  std::string sampleJSON;  // set for pending
+};
+
+// The marks taken when an order's commit succeeded.
+struct commitMarks {
+  std::chrono::steady_clock::time_point committedAt;
+  dutySampler sampler;
+};
+
+commitMarks takeCommitMarks();
+
+// An order id as an unsigned decimal 64-bit number: digits only, no sign, no blanks.
+std::optional<std::uint64_t> parseOrderId(const std::string& id);
+
+stampOutcome stampEnergy(energyRecorder& store, const runnerFunc& run, const std::string& id,
+                         const commitMarks& marks);
+
+}  // namespace forgeloom
