@@ -23,6 +23,10 @@ class JsonWriter {
  public:
   explicit JsonWriter(JsonLayout layout = JsonLayout::compact);
 
+  // Room for a document of about this size, such as the previous one, to spare regrowing a big
+  // buffer.
+  void reserve(std::size_t bytes);
+
   JsonWriter& beginObject();
   JsonWriter& endObject();
   JsonWriter& beginList();
@@ -38,8 +42,8 @@ class JsonWriter {
 
   // The first error, or an error when a container is still open.
   MaybeError error() const;
-  const std::string& bytes() const { return out_; }
-  std::string take() { return std::move(out_); }
+  std::string_view bytes() const { return std::string_view(out_.data(), used_); }
+  std::string take();
 
  private:
   enum class Container { object, list };
@@ -53,9 +57,20 @@ class JsonWriter {
   JsonWriter& closeContainer(Container container, char closing);
   void newLine(std::size_t depth);
   void fail(std::string message);
+  // Room for at least n more bytes at the end of the output; advance() marks what was written.
+  char* room(std::size_t n) {
+    if (out_.size() - used_ < n) grow(n);
+    return out_.data() + used_;
+  }
+  void grow(std::size_t n);
+  void advance(const char* end) { used_ = static_cast<std::size_t>(end - out_.data()); }
+  void put(std::string_view piece);
 
   JsonLayout layout_;
+  // The output is written straight into the string's own storage: out_ is kept larger than
+  // needed and only its first used_ bytes count. This avoids a size check and copy per piece.
   std::string out_;
+  std::size_t used_ = 0;
   std::vector<Level> open_;
   bool afterKey_ = false;
   bool done_ = false;  // one top-level value has been written
