@@ -150,6 +150,27 @@ TEST(JsonWriter, ScalarDocumentsAndExtremeIntegers) {
   EXPECT_EQ(list.bytes(), "[-9223372036854775808,0]");
 }
 
+// Values much larger than the writer's buffer, escapes at their largest (six bytes for one), and a
+// reserved buffer that is larger than the document: the bytes must be exactly the document.
+TEST(JsonWriter, LongValuesAndReservedRoom) {
+  const std::string controls(5000, '\x01');
+  std::string escaped = "\"";
+  for (int i = 0; i < 5000; ++i) escaped += "\\u0001";
+  escaped += "\"";
+
+  std::string direct;
+  appendJsonString(direct, controls);
+  EXPECT_EQ(direct, escaped);
+
+  JsonWriter w(JsonLayout::indented);
+  w.reserve(1 << 20);
+  w.beginList().string(controls).string(std::string(300, 'x')).endList();
+  ASSERT_FALSE(w.error());
+  const std::string expected = "[\n  " + escaped + ",\n  \"" + std::string(300, 'x') + "\"\n]";
+  EXPECT_EQ(w.bytes(), expected);
+  EXPECT_EQ(w.take(), expected);
+}
+
 TEST(JsonWriter, MisuseIsReportedAndStopsWriting) {
   struct Case {
     const char* name;
