@@ -1,0 +1,141 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "platform/atomic_file.h"
+
+namespace forgeloom::platform {
+
+namespace {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now so that a late write error (reported by close on some file systems) is seen.
+  int close() { return ::close(std::exchange(fd_, -1)); }
+
+ private:
+  int fd_;
+};
+
+// Removes the temporary file unless the rename has consumed it.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+  void renamed() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+Error systemError(const std::string& operation, const std::string& path, int error) {
+  return makeError(operation + " " + path + ": " + std::system_category().message(error));
+}
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+unsigned modeFor(const std::string& path, unsigned newFileMode) {
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    return existing.st_mode & 07777;
+  }
+  return newFileMode;
+}
+
+// Opens a file that did not exist before under a name no other writer uses, so two writers (or a
+// leftover from a crash) never share a temporary file.
+int openUniqueTemporary(const std::string& path, std::string& temporaryPath) {
+  static std::atomic<unsigned long> counter{0};
+  for (int tries = 0; tries < 100; ++tries) {
+    temporaryPath = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++counter);
+    const int fd = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+int writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+// Makes the rename itself durable. A file system that cannot sync folders says EINVAL; the
+// rename has happened, so that is not a failure.
+MaybeError syncFolder(const std::string& folder) {
+  const FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return systemError("open", folder, errno);
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return systemError("sync", folder, errno);
+  return std::nullopt;
+}
+
+}  // namespace
+
+MaybeError replaceFileAtomically(const std::string& path, std::string_view bytes,
+                                 unsigned newFileMode) {
+  const unsigned mode = modeFor(path, newFileMode);
+  std::string temporaryPath;
+  FileDescriptor fd(openUniqueTemporary(path, temporaryPath));
+  if (!fd.valid()) return systemError("open", temporaryPath, errno);
+  TemporaryFile temporary(temporaryPath);
+
+  if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) {
+    return systemError("chmod", temporaryPath, errno);
+  }
+  if (writeAll(fd.get(), bytes) != 0) return systemError("write", temporaryPath, errno);
+  if (::fsync(fd.get()) != 0) return systemError("sync", temporaryPath, errno);
+  if (fd.close() != 0) return systemError("close", temporaryPath, errno);
+  if (::rename(temporaryPath.c_str(), path.c_str()) != 0) {
+    return systemError("rename " + temporaryPath, path, errno);
+  }
+  temporary.renamed();
+  return syncFolder(folderOf(path));
+}
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  std::string content;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;  // a folder gives EISDIR here
+    }
+    if (got == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+}  // namespace forgeloom::platform

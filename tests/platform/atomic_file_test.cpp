@@ -1,0 +1,129 @@
+#include "platform/atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace forgeloom::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AtomicFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "forgeloom-atomic-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  std::string pathOf(const std::string& name) const { return (folder_ / name).string(); }
+
+  std::vector<std::string> namesInFolder() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  static unsigned modeOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  }
+
+  static void writePlain(const std::string& path, const std::string& bytes, unsigned mode) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    fs::permissions(path, static_cast<fs::perms>(mode));
+  }
+
+  fs::path folder_;
+};
+
+// Restores the process umask when a test ends.
+struct UmaskScope {
+  explicit UmaskScope(mode_t mask) : previous(::umask(mask)) {}
+  ~UmaskScope() { ::umask(previous); }
+  mode_t previous;
+};
+
+TEST_F(AtomicFileTest, NewFileGetsTheGivenModeWhateverTheUmask) {
+  struct Case {
+    unsigned newFileMode;
+    mode_t umask;
+  };
+  const Case cases[] = {{0600, 0}, {0644, 077}, {0600, 022}};
+  for (const Case& c : cases) {
+    const UmaskScope scope(c.umask);
+    const std::string path = pathOf("state-" + std::to_string(c.newFileMode));
+    ASSERT_FALSE(replaceFileAtomically(path, "{}", c.newFileMode));
+    EXPECT_EQ(modeOf(path), c.newFileMode) << std::oct << c.newFileMode;
+    EXPECT_EQ(readWholeFile(path), "{}");
+  }
+}
+
+TEST_F(AtomicFileTest, ExistingFileKeepsItsModeAndGetsTheNewContent) {
+  const std::string path = pathOf("forgeloom-energy-state.json");
+  writePlain(path, "old content that is longer than the new one", 0640);
+
+  ASSERT_FALSE(replaceFileAtomically(path, "new", 0600));
+  EXPECT_EQ(readWholeFile(path), "new");
+  EXPECT_EQ(modeOf(path), 0640u);
+  EXPECT_EQ(namesInFolder(), std::vector<std::string>{"forgeloom-energy-state.json"});
+}
+
+TEST_F(AtomicFileTest, BinaryAndEmptyContentRoundTrip) {
+  const std::string path = pathOf("data");
+  std::string bytes(200 * 1024, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  ASSERT_FALSE(replaceFileAtomically(path, bytes, 0600));
+  EXPECT_EQ(readWholeFile(path), bytes);
+
+  ASSERT_FALSE(replaceFileAtomically(path, "", 0600));
+  EXPECT_EQ(readWholeFile(path), "");
+}
+
+TEST_F(AtomicFileTest, MissingFolderFailsWithThePathAndReason) {
+  const std::string path = pathOf("missing/state.json");
+  const MaybeError error = replaceFileAtomically(path, "{}", 0600);
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->message.find(pathOf("missing/state.json")), std::string::npos) << error->message;
+  EXPECT_NE(error->message.find("No such file or directory"), std::string::npos) << error->message;
+  EXPECT_TRUE(namesInFolder().empty());
+}
+
+// The rename is the last step that can fail: the temporary file is written by then and must go.
+TEST_F(AtomicFileTest, FailedRenameLeavesTargetAndNoTemporaryFile) {
+  const std::string path = pathOf("target");
+  fs::create_directory(path);
+  std::ofstream(pathOf("target/inside")) << "kept";
+
+  const MaybeError error = replaceFileAtomically(path, "{}", 0600);
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->message.find("rename"), std::string::npos) << error->message;
+  EXPECT_EQ(namesInFolder(), std::vector<std::string>{"target"});
+  EXPECT_EQ(readWholeFile(pathOf("target/inside")), "kept");
+}
+
+TEST_F(AtomicFileTest, ReadWholeFileGivesNothingForMissingFileOrFolder) {
+  EXPECT_EQ(readWholeFile(pathOf("absent")), std::nullopt);
+  EXPECT_EQ(readWholeFile(folder_.string()), std::nullopt);
+}
+
+TEST_F(AtomicFileTest, BareFileNameIsReplacedInTheWorkingFolder) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(folder_);
+  const MaybeError error = replaceFileAtomically("bare.json", "x", 0600);
+  fs::current_path(previous);
+  ASSERT_FALSE(error);
+  EXPECT_EQ(readWholeFile(pathOf("bare.json")), "x");
+}
+
+}  // namespace
+}  // namespace forgeloom::platform
