@@ -7,6 +7,7 @@
 #include "cli/run_command.h"
 #include "cli/usage.h"
 #include "platform/console.h"
+#include "platform/memory.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 
@@ -30,6 +31,7 @@ forgeloom::MaybeError cmdServeUnavailable() {
 
 int main(int argc, char** argv) {
   forgeloom::platform::prepareConsole();
+  forgeloom::platform::retainFreedMemory();
   // A stop request ends the process at once; a chain program that is running goes with it.
   forgeloom::platform::onTerminationRequest([](int signalNumber) {
     forgeloom::platform::killRunningChildren();

@@ -121,4 +121,13 @@ std::int64_t parsePowerLimitMicrowatts(std::string_view content) {
   return microwatts / 1'000'000;
 }
 
+const JsonRecord<cpuSample>& cpuSample::jsonFields() {
+  static const JsonRecord<cpuSample> record{
+      "cpuSample",
+      {field<&cpuSample::TDPWatts>("tdp_watts"), field<&cpuSample::DutyCycle>("duty_cycle"),
+       field<&cpuSample::SampledAt>("sampled_at"), field<&cpuSample::CPUSeconds>("cpu_seconds"),
+       field<&cpuSample::WallSeconds>("wall_seconds")}};
+  return record;
+}
+
 }  // namespace forgeloom

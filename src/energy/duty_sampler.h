@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_read.h"
+
 namespace forgeloom {
 
 class JsonWriter;
@@ -38,6 +40,8 @@ struct cpuSample {
   std::string SampledAt;      // RFC 3339, UTC, whole seconds
   double CPUSeconds = 0;
   double WallSeconds = 0;
+
+  static const JsonRecord<cpuSample>& jsonFields();
 };
 
 // Writes the sample as one object with the keys "tdp_watts", "duty_cycle", "sampled_at",

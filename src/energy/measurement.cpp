@@ -151,4 +151,17 @@ std::string measurementHash(const PendingEnergy& entry) {
   return sha256HexBytes(measurementDoc(entry));
 }
 
+const JsonRecord<PendingEnergy>& PendingEnergy::jsonFields() {
+  static const JsonRecord<PendingEnergy> record{
+      "PendingEnergy",
+      {field<&PendingEnergy::OrderID>("order_id"),
+       field<&PendingEnergy::SubmittedAt>("submitted_at"),
+       field<&PendingEnergy::Attempts>("attempts"),
+       field<&PendingEnergy::LastErr>("last_err", omitEmpty),
+       field<&PendingEnergy::Sample>("sample"), field<&PendingEnergy::SampleJSON>("sample_json"),
+       field<&PendingEnergy::WorkerAddr>("worker_addr"),
+       field<&PendingEnergy::ExecSeconds>("exec_seconds")}};
+  return record;
+}
+
 }  // namespace forgeloom

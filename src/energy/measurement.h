@@ -20,6 +20,8 @@ struct PendingEnergy {
   std::string SampleJSON;  // the sample's text as it was taken, never re-encoded
   std::string WorkerAddr;
   std::int64_t ExecSeconds = 0;
+
+  static const JsonRecord<PendingEnergy>& jsonFields();
 };
 
 // Writes the entry as one object, keys in field order: "order_id", "submitted_at", "attempts",
