@@ -1,0 +1,214 @@
+#include "energy/energy_recorder.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/atomic_file.h"
+#include "support/fake_runner.h"
+#include "support/temp_path.h"
+
+namespace forgeloom {
+namespace {
+
+using testing::FakeRunner;
+using testing::TempDir;
+
+std::string stateFile(const TempDir& dir) { return (dir.path() / kEnergyStateFileName).string(); }
+
+void writeState(const TempDir& dir, const std::string& content) {
+  std::ofstream(stateFile(dir), std::ios::binary | std::ios::trunc) << content;
+}
+
+cpuSample sampleOf(double duty) {
+  cpuSample sample;
+  sample.DutyCycle = duty;
+  sample.SampledAt = "2025-03-01T10:15:30Z";
+  sample.CPUSeconds = 0.015625;
+  sample.WallSeconds = 1.25;
+  return sample;
+}
+
+std::chrono::system_clock::time_point at(std::int64_t unixSeconds) {
+  return std::chrono::system_clock::time_point(std::chrono::seconds(unixSeconds));
+}
+
+TEST(EnergyRecorder, LoadsWhatTheFileHolds) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;  // no file when absent
+    std::vector<std::string> pendingKeys;
+    std::int64_t recorded;
+    std::int64_t failed;
+    std::string lastError;
+  };
+  const std::string entry7 = R"({"order_id":7,"attempts":2,"last_err":"boom","worker_addr":"velmora1a"})";
+  const Case cases[] = {
+      {"no file", std::nullopt, {}, 0, 0, ""},
+      {"empty file", "", {}, 0, 0, ""},
+      {"pending null", R"({"pending":null,"recorded":3})", {}, 3, 0, ""},
+      {"wrong-typed value skipped", R"({"recorded":"x","failed":2,"pending":{"7":)" + entry7 + "}}",
+       {"7"}, 0, 2, ""},
+      {"cut off", R"({"pending":{"7":)" + entry7 + R"(},"recorded":4,"fai)", {}, 0, 0, ""},
+      {"not JSON", "recorded=4", {}, 0, 0, ""},
+      {"keys in other case", R"({"RECORDED":4,"Last_Error":"x","unknown":[1,{"a":2}]})", {}, 4, 0,
+       "x"},
+      {"later duplicate wins", R"({"failed":1,"failed":6})", {}, 0, 6, ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    if (c.content) writeState(dir, *c.content);
+    const auto store = newEnergyRecorder(dir.path().string(), "w");
+    std::vector<std::string> keys;
+    for (const auto& [key, entry] : store->pendingSnapshot()) keys.push_back(key);
+    EXPECT_EQ(keys, c.pendingKeys) << c.name;
+    const energyCounters counters = store->countersSnapshot();
+    EXPECT_EQ(counters.recorded, c.recorded) << c.name;
+    EXPECT_EQ(counters.failed, c.failed) << c.name;
+    EXPECT_EQ(counters.lastErr, c.lastError) << c.name;
+  }
+}
+
+TEST(EnergyRecorder, LoadedEntryKeepsItsFields) {
+  TempDir dir;
+  writeState(dir, R"({"pending":{"7":{"order_id":7,"submitted_at":"2025-03-01T10:15:30Z",)"
+                  R"("attempts":"two","last_err":"boom","sample":{"tdp_watts":65,"duty_cycle":0.5},)"
+                  R"("sample_json":"{}","worker_addr":"velmora1a","exec_seconds":12}}})");
+  const auto pending = newEnergyRecorder(dir.path().string(), "w")->pendingSnapshot();
+  ASSERT_EQ(pending.count("7"), 1u);
+  const PendingEnergy& p = pending.at("7");
+  EXPECT_EQ(p.OrderID, 7u);
+  EXPECT_EQ(p.Attempts, 0);  // a text where a number belongs is skipped
+  EXPECT_EQ(p.LastErr, "boom");
+  EXPECT_EQ(p.Sample.TDPWatts, 65);
+  EXPECT_EQ(p.Sample.DutyCycle, 0.5);
+  EXPECT_EQ(p.SampleJSON, "{}");
+  EXPECT_EQ(p.ExecSeconds, 12);
+}
+
+TEST(EnergyRecorder, WritesTheStateFileByteForByte) {
+  TempDir dir;
+  const auto store = newEnergyRecorder(dir.path().string(), "w");
+  store->now = [] { return at(1740824130); };  // 2025-03-01T10:15:30Z
+  store->markSubmitted(10, sampleOf(0.0125), R"({"a":"<b>"})", "velmora1abc", 2);
+  store->markSubmitted(9, sampleOf(1), "", "velmora1abc", 0);
+
+  const std::optional<std::string> bytes = platform::readWholeFile(stateFile(dir));
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*bytes, R"({
+  "pending": {
+    "10": {
+      "order_id": 10,
+      "submitted_at": "2025-03-01T10:15:30Z",
+      "attempts": 0,
+      "sample": {
+        "tdp_watts": 0,
+        "duty_cycle": 0.0125,
+        "sampled_at": "2025-03-01T10:15:30Z",
+        "cpu_seconds": 0.015625,
+        "wall_seconds": 1.25
+      },
+      "sample_json": "{\"a\":\"\u003cb\u003e\"}",
+      "worker_addr": "velmora1abc",
+      "exec_seconds": 2
+    },
+    "9": {
+      "order_id": 9,
+      "submitted_at": "2025-03-01T10:15:30Z",
+      "attempts": 0,
+      "sample": {
+        "tdp_watts": 0,
+        "duty_cycle": 1,
+        "sampled_at": "2025-03-01T10:15:30Z",
+        "cpu_seconds": 0.015625,
+        "wall_seconds": 1.25
+      },
+      "sample_json": "",
+      "worker_addr": "velmora1abc",
+      "exec_seconds": 0
+    }
+  },
+  "recorded": 0,
+  "failed": 0
+})");
+  struct stat info {};
+  ASSERT_EQ(::stat(stateFile(dir).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // What was written reads back to the same bytes.
+  EXPECT_EQ(encodeEnergyState(energyState{newEnergyRecorder(dir.path().string(), "w")
+                                              ->pendingSnapshot(),
+                                          0, 0, ""}),
+            *bytes);
+}
+
+TEST(EnergyRecorder, FirstStampWinsAndARepeatWritesNothing) {
+  TempDir dir;
+  const auto store = newEnergyRecorder(dir.path().string(), "w");
+  store->now = [] { return at(0); };
+  store->markSubmitted(42, sampleOf(0.5), "{}", "velmora1a", 3);
+  std::filesystem::remove(stateFile(dir));
+  store->now = [] { return at(1000); };
+  store->markSubmitted(42, sampleOf(0.9), "{}", "velmora1b", 9);
+
+  EXPECT_FALSE(std::filesystem::exists(stateFile(dir)));
+  const auto pending = store->pendingSnapshot();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending.at("42").SubmittedAt, "1970-01-01T00:00:00Z");
+  EXPECT_EQ(pending.at("42").WorkerAddr, "velmora1a");
+  EXPECT_EQ(store->pendingCount(), 1);
+}
+
+TEST(EnergyRecorder, NothingIsWrittenWithoutAChange) {
+  TempDir dir;
+  FakeRunner chain;
+  const auto store = newEnergyRecorder(dir.path().string(), "w");
+  store->pendingSnapshot();
+  store->countersSnapshot();
+  store->sweepPending({}, chain.runner(), "1nulox");
+  EXPECT_FALSE(std::filesystem::exists(stateFile(dir)));
+  EXPECT_TRUE(chain.calls().empty());  // nothing pending: no child process at all
+}
+
+TEST(EnergyRecorder, SnapshotIsACopy) {
+  TempDir dir;
+  const auto store = newEnergyRecorder(dir.path().string(), "w");
+  store->markSubmitted(1, sampleOf(1), "", "velmora1a", 0);
+  auto snapshot = store->pendingSnapshot();
+  snapshot.at("1").Attempts = 4;
+  snapshot.erase("1");
+  store->markSubmitted(2, sampleOf(1), "", "velmora1a", 0);
+  EXPECT_TRUE(snapshot.empty());
+  EXPECT_EQ(store->pendingSnapshot().at("1").Attempts, 0);
+}
+
+TEST(WorkerAddress, CachedOnlyAfterSuccess) {
+  struct Case {
+    const char* name;
+    RunOutput reply;
+    std::string address;
+  };
+  const Case cases[] = {
+      {"address with line break", testing::succeeded("velmora1xyz\n"), "velmora1xyz"},
+      {"surrounding blanks", testing::succeeded(" \t velmora1\r\n"), "velmora1"},
+      {"capitalised prefix", testing::succeeded("Velmora1xyz"), ""},
+      {"too short", testing::succeeded("velmora"), ""},
+      {"error", testing::failed("velmora1xyz", "exit status 1"), ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    FakeRunner chain;
+    chain.reply = [&](const testing::Words&) { return c.reply; };
+    const auto store = newEnergyRecorder(dir.path().string(), "key-name");
+    EXPECT_EQ(store->workerAddress(chain.runner()), c.address) << c.name;
+    EXPECT_EQ(store->workerAddress(chain.runner()), c.address) << c.name;
+    // A resolved address is cached; a failed lookup asks again.
+    ASSERT_EQ(chain.calls().size(), c.address.empty() ? 2u : 1u) << c.name;
+    EXPECT_EQ(chain.calls()[0], (testing::Words{"keys", "show", "key-name", "--address"}));
+  }
+}
+
+}  // namespace
+}  // namespace forgeloom

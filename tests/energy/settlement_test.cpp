@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "energy/energy_recorder.h"
+#include "support/fake_runner.h"
+#include "support/temp_path.h"
+
+namespace forgeloom {
+namespace {
+
+using testing::FakeRunner;
+using testing::TempDir;
+using testing::Words;
+
+jsonOrder listed(const std::string& id, const std::string& status) {
+  jsonOrder order;
+  order.Id = id;
+  order.Status = status;
+  return order;
+}
+
+// A store with entries stamped for the given ids, and a chain that knows the worker's address
+// and answers energy records with `record`.
+class Settlement : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store_ = newEnergyRecorder(dir_.path().string(), "w");
+    chain_.reply = [this](const Words& words) {
+      if (words[0] == "keys") return testing::succeeded("velmora1worker\n");
+      return record(words);
+    };
+  }
+
+  void stamp(std::uint64_t id) {
+    cpuSample sample;
+    sample.DutyCycle = 0.25;
+    store_->markSubmitted(id, sample, "{}", "velmora1stored", 3600);
+  }
+
+  sweepResult sweep(const std::vector<jsonOrder>& orders) {
+    return store_->sweepPending(orders, chain_.runner(), "7nulox");
+  }
+
+  std::vector<std::string> recordedIds() const {
+    std::vector<std::string> ids;
+    for (const Words& call : chain_.callsStartingWith({"tx", "energy", "record"})) {
+      ids.push_back(call[3]);
+    }
+    return ids;
+  }
+
+  void writeFileForTest() {
+    std::ofstream(dir_.path() / kEnergyStateFileName)
+        << R"({"pending":{"3":{"order_id":3,"attempts":9,"last_err":"old"}}})";
+  }
+
+  TempDir dir_;
+  FakeRunner chain_;
+  std::function<RunOutput(const Words&)> record = [](const Words&) {
+    return testing::succeeded("{}");
+  };
+  std::unique_ptr<energyRecorder> store_;
+};
+
+TEST_F(Settlement, RecordsSettledEntriesInByteOrderOfTheirKeys) {
+  for (const std::uint64_t id : {9, 10, 100}) stamp(id);
+  const sweepResult result =
+      sweep({listed("9", "PAID"), listed("100", "ORDER_STATUS_VERIFIED"), listed("10", "VERIFIED")});
+  EXPECT_EQ(result.recorded, 3);
+  EXPECT_EQ(result.failed, 0);
+  EXPECT_EQ(recordedIds(), (std::vector<std::string>{"10", "100", "9"}));
+  EXPECT_EQ(store_->pendingCount(), 0);
+  EXPECT_EQ(store_->countersSnapshot().recorded, 3);
+
+  // The sweep's address, the estimate and the measurement hash, then the closing words.
+  PendingEnergy p;
+  p.WorkerAddr = "velmora1stored";
+  p.Sample.DutyCycle = 0.25;
+  p.ExecSeconds = 3600;
+  EXPECT_EQ(chain_.callsStartingWith({"tx"})[0],
+            (Words{"tx", "energy", "record", "10", "velmora1worker", "11", measurementHash(p),
+                   "--from", "w", "--fees", "7nulox", "--yes"}));
+}
+
+TEST_F(Settlement, LeavesUnlistedAndUnsettledEntriesAlone) {
+  for (const std::uint64_t id : {1, 2, 3, 4}) stamp(id);
+  const sweepResult result = sweep({listed("2", "OPEN"), listed("3", "verified"),
+                                    listed("4", "ORDER_STATUS_PAID "), listed("01", "PAID")});
+  EXPECT_EQ(result.recorded, 0);
+  EXPECT_TRUE(recordedIds().empty());
+  for (const auto& [key, entry] : store_->pendingSnapshot()) EXPECT_EQ(entry.Attempts, 0) << key;
+  EXPECT_EQ(sweep({}).recorded, 0);
+}
+
+TEST_F(Settlement, LaterListingOfAnIdWins) {
+  stamp(5);
+  EXPECT_EQ(sweep({listed("5", "PAID"), listed("5", "OPEN")}).recorded, 0);
+  EXPECT_EQ(sweep({listed("5", "OPEN"), listed("5", "PAID")}).recorded, 1);
+}
+
+TEST_F(Settlement, NothingLeftToRecordCountsAsDone) {
+  struct Case {
+    const char* name;
+    RunOutput reply;
+  };
+  const Case cases[] = {
+      {"already recorded in the error", testing::failed("", "rpc: already recorded for 1")},
+      {"already recorded in the output", testing::failed("energy already recorded", "exit status 1")},
+      {"not found", testing::failed("order not found", "exit status 1")},
+      {"plain success", testing::succeeded("")},
+  };
+  std::uint64_t id = 1;
+  for (const Case& c : cases) {
+    stamp(id);
+    record = [&](const Words&) { return c.reply; };
+    const sweepResult result = sweep({listed(std::to_string(id), "PAID")});
+    EXPECT_EQ(result.recorded, 1) << c.name;
+    EXPECT_EQ(store_->pendingCount(), 0) << c.name;
+    ++id;
+  }
+  EXPECT_EQ(store_->countersSnapshot().recorded, 4);
+}
+
+TEST_F(Settlement, FailedAttemptsThenGivingUp) {
+  stamp(7);
+  record = [](const Words&) { return testing::failed("  out of gas\n", "exit status 1"); };
+  for (int sweepNumber = 1; sweepNumber <= 5; ++sweepNumber) {
+    const sweepResult result = sweep({listed("7", "PAID")});
+    EXPECT_EQ(result.recorded, 0);
+    EXPECT_EQ(result.failed, 0);
+  }
+  const PendingEnergy after5 = store_->pendingSnapshot().at("7");
+  EXPECT_EQ(after5.Attempts, 5);
+  EXPECT_EQ(after5.LastErr, "out of gas\n\nexit status 1");
+  EXPECT_EQ(store_->countersSnapshot().lastErr,
+            "order 7 record attempt 5: out of gas\n\nexit status 1");
+  EXPECT_EQ(recordedIds().size(), 5u);
+
+  // A sweep without the order listed changes nothing; the next settled one gives up.
+  EXPECT_EQ(sweep({}).failed, 0);
+  const sweepResult result = sweep({listed("7", "VERIFIED")});
+  EXPECT_EQ(result.failed, 1);
+  EXPECT_EQ(recordedIds().size(), 5u);  // no sixth attempt
+  EXPECT_EQ(store_->pendingCount(), 0);
+  const energyCounters counters = store_->countersSnapshot();
+  EXPECT_EQ(counters.failed, 1);
+  EXPECT_EQ(counters.lastErr, "order 7: exhausted 5 attempts: out of gas\n\nexit status 1");
+
+  // A later success clears the last error.
+  record = [](const Words&) { return testing::succeeded(""); };
+  stamp(8);
+  EXPECT_EQ(sweep({listed("8", "PAID")}).recorded, 1);
+  EXPECT_EQ(store_->countersSnapshot().lastErr, "");
+}
+
+TEST_F(Settlement, EntryLoadedPastTheLimitIsGivenUpAtOnce) {
+  writeFileForTest();
+  store_ = newEnergyRecorder(dir_.path().string(), "w");
+  const sweepResult result = sweep({listed("3", "PAID")});
+  EXPECT_EQ(result.failed, 1);
+  EXPECT_TRUE(recordedIds().empty());
+  EXPECT_EQ(store_->countersSnapshot().lastErr, "order 3: exhausted 5 attempts: old");
+}
+
+TEST_F(Settlement, UnresolvedAddressDoesNothing) {
+  stamp(1);
+  chain_.reply = [](const Words&) { return testing::failed("", "exit status 1"); };
+  EXPECT_EQ(sweep({listed("1", "PAID")}).recorded, 0);
+  EXPECT_TRUE(recordedIds().empty());
+  EXPECT_EQ(store_->pendingSnapshot().at("1").Attempts, 0);
+}
+
+}  // namespace
+}  // namespace forgeloom
