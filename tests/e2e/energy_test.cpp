@@ -1,0 +1,115 @@
+// The energy steps of `forgeloom run` against the scripted chain: stamping, the state file, and
+// settlement in a later pass.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "e2e/harness.h"
+
+namespace forgeloom::e2e {
+namespace {
+
+std::string order(const std::string& id, const std::string& status) {
+  return R"({"id":")" + id + R"(","status":")" + status +
+         R"(","job_type":"JOB_ZK_PROOF","spec_hash":"ab","bounty_amount":"5","bounty_denom":"nulox"})";
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+class EnergySteps : public ChainTest {
+ protected:
+  std::string stateFile() const {
+    std::ifstream in(workDir_ / "forgeloom-energy-state.json", std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+};
+
+TEST_F(EnergySteps, StampsThenRecordsInALaterPass) {
+  respond("query-work-orders.1", "[" + order("42", "ORDER_STATUS_OPEN") + "]");
+  respond("query-work-orders", "[" + order("42", "ORDER_STATUS_VERIFIED") + "]");
+  respond("keys-show", "velmora1worker\n");
+  auto worker = start({"run", "-poll", "0", "-worker", "w", "-home", "H", "-fees", "3nulox"});
+  ASSERT_TRUE(worker->waitForOutContaining("energy sweep: 1 recorded, 0 failed\n"));
+  const Finished result = worker->stop();
+
+  const std::vector<std::string> lines = linesOf(result.out);
+  ASSERT_EQ(lines.size(), 5u) << result.out;
+  EXPECT_EQ(lines[0], "forgeloom worker: key=w cap=cpu poll=0s");
+  EXPECT_EQ(lines[1], "\u2192 committing to order 42 (bounty 5nulox)");
+  EXPECT_EQ(lines[2], "\u2713 submitted result 08140b5b\u2026 for order 42");
+  EXPECT_TRUE(startsWith(lines[3], "\u23f3 energy pending for order 42 ({\"tdp_watts\":"))
+      << lines[3];
+  EXPECT_NE(lines[3].find("\"wall_seconds\":1} sample)"), std::string::npos) << lines[3];
+  EXPECT_EQ(lines[4], "energy sweep: 1 recorded, 0 failed");
+
+  // Listing, commit, submit, address, listing, record: the address was looked up once.
+  const std::vector<Words> seen = calls();
+  ASSERT_EQ(seen.size(), 6u);
+  EXPECT_EQ(seen[3], (Words{"keys", "show", "w", "--address", "--keyring-backend", "test",
+                            "--home", "H"}));
+  ASSERT_EQ(seen[5].size(), 24u);
+  EXPECT_EQ(Words(seen[5].begin(), seen[5].begin() + 5),
+            (Words{"tx", "energy", "record", "42", "velmora1worker"}));
+  EXPECT_EQ(Words(seen[5].begin() + 7, seen[5].begin() + 12),
+            (Words{"--from", "w", "--fees", "3nulox", "--yes"}));
+
+  const std::string state = stateFile();
+  EXPECT_NE(state.find("\"pending\": {},\n  \"recorded\": 1,\n  \"failed\": 0\n}"),
+            std::string::npos)
+      << state;
+}
+
+TEST_F(EnergySteps, PendingEntryIsKeptInTheStateFile) {
+  respond("query-work-orders", "[" + order("7", "OPEN") + "]");
+  respond("keys-show", "velmora1worker");
+  auto worker = start({"run", "-poll", "1h"});
+  ASSERT_TRUE(worker->waitForOutContaining("energy pending for order 7"));
+  worker->stop();
+  const std::string state = stateFile();
+  EXPECT_NE(state.find("\"7\": {\n      \"order_id\": 7,"), std::string::npos) << state;
+  EXPECT_NE(state.find("\"worker_addr\": \"velmora1worker\""), std::string::npos) << state;
+  EXPECT_EQ(state.back(), '}');
+}
+
+TEST_F(EnergySteps, BadIdAndUnknownKey) {
+  respond("query-work-orders", "[" + order("abc", "OPEN") + "," + order("9", "OPEN") + "]");
+  respond("keys-show", "Error: key not found", 1);
+  auto worker = start({"run", "-poll", "1h"});
+  ASSERT_TRUE(worker->waitForOutContaining("order 9 not stamped\n"));
+  const Finished result = worker->stop();
+  EXPECT_NE(result.out.find("for order abc\nenergy: bad order id \"abc\"; not stamped\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find(
+                "for order 9\nenergy: cannot resolve worker address; order 9 not stamped\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_FALSE(std::filesystem::exists(workDir_ / "forgeloom-energy-state.json"));
+}
+
+TEST_F(EnergySteps, SwitchedOffTouchesNoEnergyState) {
+  respond("query-work-orders.1", "[" + order("42", "OPEN") + "]");
+  respond("query-work-orders", "[" + order("42", "PAID") + "]");
+  std::ofstream(workDir_ / "forgeloom-energy-state.json")
+      << R"({"pending":{"42":{"order_id":42}},"recorded":1})";
+  auto worker = start({"run", "-poll", "0", "-energy=false"});
+  ASSERT_TRUE(worker->waitForOut([&](const std::string&) { return callCount() >= 6; }));
+  const Finished result = worker->stop();
+  for (const Words& call : calls()) EXPECT_NE(call[0], "keys");
+  EXPECT_EQ(result.out.find("energy"), std::string::npos);
+  EXPECT_EQ(stateFile(), R"({"pending":{"42":{"order_id":42}},"recorded":1})");
+}
+
+}  // namespace
+}  // namespace forgeloom::e2e

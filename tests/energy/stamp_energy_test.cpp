@@ -1,0 +1,80 @@
+#include "energy/stamp_energy.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_runner.h"
+#include "support/temp_path.h"
+
+namespace forgeloom {
+namespace {
+
+using testing::FakeRunner;
+using testing::Words;
+
+TEST(ParseOrderId, DigitsOnlyWithinSixtyFourBits) {
+  struct Case {
+    const char* id;
+    std::optional<std::uint64_t> value;
+  };
+  const Case cases[] = {
+      {"42", 42},
+      {"0042", 42},
+      {"0", 0},
+      {"18446744073709551615", 18446744073709551615u},
+      {"18446744073709551616", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+      {"abc", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {" 42", std::nullopt},
+      {"42 ", std::nullopt},
+      {"", std::nullopt},
+      {"4\u00b2", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parseOrderId(c.id), c.value) << c.id;
+}
+
+class Stamp : public ::testing::Test {
+ protected:
+  stampOutcome stampWith(const std::string& id, std::chrono::milliseconds sinceCommit) {
+    commitMarks marks = takeCommitMarks();
+    marks.committedAt -= sinceCommit;
+    return stampEnergy(*store_, chain_.runner(), id, marks);
+  }
+
+  testing::TempDir dir_;
+  FakeRunner chain_;
+  std::unique_ptr<energyRecorder> store_ = newEnergyRecorder(dir_.path().string(), "w");
+};
+
+TEST_F(Stamp, PendingEntryCarriesTheSampleAndWholeSeconds) {
+  chain_.reply = [](const Words&) { return testing::succeeded("velmora1abc\n"); };
+  const stampOutcome outcome = stampWith("0042", std::chrono::milliseconds(2700));
+  ASSERT_EQ(outcome.kind, stampOutcome::Kind::pending);
+  const auto pending = store_->pendingSnapshot();
+  ASSERT_EQ(pending.count("42"), 1u);
+  const PendingEnergy& entry = pending.at("42");
+  EXPECT_EQ(entry.OrderID, 42u);
+  EXPECT_EQ(entry.ExecSeconds, 2);
+  EXPECT_EQ(entry.WorkerAddr, "velmora1abc");
+  EXPECT_EQ(entry.SampleJSON, outcome.sampleJSON);
+  EXPECT_EQ(outcome.sampleJSON.rfind(R"({"tdp_watts":)", 0), 0u) << outcome.sampleJSON;
+  // The interval is under a second, so it counts as one.
+  EXPECT_EQ(entry.Sample.WallSeconds, 1);
+
+  // The address is cached: a second stamp runs no child process.
+  EXPECT_EQ(stampWith("43", std::chrono::milliseconds(0)).kind, stampOutcome::Kind::pending);
+  EXPECT_EQ(chain_.calls().size(), 1u);
+}
+
+TEST_F(Stamp, BadIdAndMissingAddressStampNothing) {
+  chain_.reply = [](const Words&) { return testing::failed("", "exit status 1"); };
+  EXPECT_EQ(stampWith("-1", std::chrono::milliseconds(0)).kind, stampOutcome::Kind::badId);
+  EXPECT_TRUE(chain_.calls().empty());  // a bad id stops before the address lookup
+  EXPECT_EQ(stampWith("7", std::chrono::milliseconds(0)).kind, stampOutcome::Kind::noAddress);
+  EXPECT_EQ(chain_.calls().size(), 1u);
+  EXPECT_EQ(store_->pendingCount(), 0);
+}
+
+}  // namespace
+}  // namespace forgeloom
