@@ -15,7 +15,7 @@ namespace forgeloom::e2e {
 namespace fs = std::filesystem;
 
 Running::Running(const Words& args, const fs::path& workDir,
-                 const std::vector<std::string>& environment) {
+                 const std::vector<std::string>& environment, std::string program) {
   int outPipe[2];
   int errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) std::abort();
@@ -26,7 +26,7 @@ Running::Running(const Words& args, const fs::path& workDir,
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
   posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
 
-  std::vector<std::string> argvStore{FORGELOOM_BINARY};
+  std::vector<std::string> argvStore{program};
   argvStore.insert(argvStore.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argvStore) argv.push_back(a.data());
@@ -36,7 +36,7 @@ Running::Running(const Words& args, const fs::path& workDir,
   for (std::string& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  if (posix_spawn(&pid_, FORGELOOM_BINARY, &actions, nullptr, argv.data(), envp.data()) != 0) {
+  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
     std::abort();
   }
   posix_spawn_file_actions_destroy(&actions);
@@ -94,8 +94,8 @@ Finished Running::collect() {
   return finished;
 }
 
-Finished Running::stop() {
-  kill(pid_, SIGTERM);
+Finished Running::stop(int signalNumber) {
+  kill(pid_, signalNumber);
   return collect();
 }
 

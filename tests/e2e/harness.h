@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -27,7 +28,7 @@ struct Finished {
 class Running {
  public:
   Running(const Words& args, const std::filesystem::path& workDir,
-          const std::vector<std::string>& environment);
+          const std::vector<std::string>& environment, std::string program = FORGELOOM_BINARY);
   ~Running();
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
@@ -39,8 +40,8 @@ class Running {
     return waitForOut(
         [&](const std::string& out) { return out.find(needle) != std::string::npos; });
   }
-  // Sends SIGTERM and collects the rest.
-  Finished stop();
+  // Sends the signal (SIGTERM unless told) and collects the rest.
+  Finished stop(int signalNumber = SIGTERM);
   // Waits for the process to end by itself.
   Finished wait(std::chrono::seconds bound = std::chrono::seconds(30));
 
