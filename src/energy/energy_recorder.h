@@ -83,8 +83,9 @@ class energyRecorder {
 
  private:
   void saveLocked();
-  void giveUpLocked(const std::string& key, const PendingEnergy& p);
-  void applyRecordLocked(const std::string& key, PendingEnergy p, const recordOutcome& outcome);
+  // Each gives false, changing nothing, when the entry is no longer pending.
+  bool giveUpLocked(const std::string& key, const PendingEnergy& p);
+  bool applyRecordLocked(const std::string& key, PendingEnergy p, const recordOutcome& outcome);
 
   mutable std::mutex mu_;
   const std::string path_;

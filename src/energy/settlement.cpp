@@ -43,28 +43,31 @@ sweepResult energyRecorder::sweepPending(const std::vector<jsonOrder>& orders,
     if (found == listed.end() || !isSettled(*found->second)) continue;
     if (p.Attempts >= kRecordAttemptLimit) {
       std::lock_guard lock(mu_);
-      giveUpLocked(key, p);
-      ++result.failed;
+      if (giveUpLocked(key, p)) ++result.failed;
       continue;
     }
     const recordOutcome outcome = recordOne(p, run, fees, workerAddr);
     std::lock_guard lock(mu_);
-    applyRecordLocked(key, p, outcome);
-    if (outcome.done) ++result.recorded;
+    if (applyRecordLocked(key, p, outcome) && outcome.done) ++result.recorded;
   }
   return result;
 }
 
-void energyRecorder::giveUpLocked(const std::string& key, const PendingEnergy& p) {
-  st_.Pending.erase(key);
+// Another sweep (an old loop task finishing its pass beside a new one) may have settled the
+// entry while this one ran its record: an outcome is applied only to an entry still pending,
+// so no entry is counted twice or brought back after it was settled.
+bool energyRecorder::giveUpLocked(const std::string& key, const PendingEnergy& p) {
+  if (st_.Pending.erase(key) == 0) return false;
   ++st_.Failed;
   st_.LastError = format("order %" PRIu64 ": exhausted %" PRId64 " attempts: %s", p.OrderID,
                          kRecordAttemptLimit, p.LastErr);
   saveLocked();
+  return true;
 }
 
-void energyRecorder::applyRecordLocked(const std::string& key, PendingEnergy p,
+bool energyRecorder::applyRecordLocked(const std::string& key, PendingEnergy p,
                                        const recordOutcome& outcome) {
+  if (st_.Pending.count(key) == 0) return false;
   if (outcome.done) {
     st_.Pending.erase(key);
     ++st_.Recorded;
@@ -77,6 +80,7 @@ void energyRecorder::applyRecordLocked(const std::string& key, PendingEnergy p,
     st_.Pending[key] = std::move(p);
   }
   saveLocked();
+  return true;
 }
 
 recordOutcome energyRecorder::recordOne(const PendingEnergy& p, const runnerFunc& run,

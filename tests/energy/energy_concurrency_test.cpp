@@ -1,0 +1,76 @@
+// Stamps, sweeps and readers from several threads at once; run under ThreadSanitizer by the test
+// script (tests named Concurrent*).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "energy/energy_recorder.h"
+#include "support/fake_runner.h"
+#include "support/temp_path.h"
+
+namespace forgeloom {
+namespace {
+
+using testing::FakeRunner;
+using testing::Words;
+
+TEST(ConcurrentEnergy, StampsSweepsAndReadersTogether) {
+  testing::TempDir dir;
+  const auto store = newEnergyRecorder(dir.path().string(), "w");
+  FakeRunner chain;
+  chain.reply = [](const Words& words) {
+    return testing::succeeded(words[0] == "keys" ? "velmora1w" : "");
+  };
+  const runnerFunc run = chain.runner();
+
+  constexpr int kStampers = 3;
+  constexpr int kPerStamper = 60;
+  // Every even id is listed as paid; odd ids stay pending.
+  std::vector<jsonOrder> listing;
+  for (int id = 0; id < kStampers * kPerStamper; id += 2) {
+    jsonOrder order;
+    order.Id = std::to_string(id);
+    order.Status = "PAID";
+    listing.push_back(order);
+  }
+
+  std::atomic<int> stampersLeft{kStampers};
+  std::atomic<int> recordedBySweeps{0};
+  std::vector<std::thread> threads;
+  for (int s = 0; s < kStampers; ++s) {
+    threads.emplace_back([&, s] {
+      cpuSample sample;
+      sample.DutyCycle = 0.5;
+      for (int i = 0; i < kPerStamper; ++i) {
+        store->markSubmitted(static_cast<std::uint64_t>(s * kPerStamper + i), sample, "{}",
+                             store->workerAddress(run), 1);
+      }
+      --stampersLeft;
+    });
+  }
+  for (int s = 0; s < 2; ++s) {
+    threads.emplace_back([&] {
+      while (stampersLeft > 0) recordedBySweeps += store->sweepPending(listing, run, "1n").recorded;
+      recordedBySweeps += store->sweepPending(listing, run, "1n").recorded;
+    });
+  }
+  threads.emplace_back([&] {
+    while (stampersLeft > 0) {
+      EXPECT_GE(store->pendingCount(), 0);
+      EXPECT_GE(store->countersSnapshot().recorded, 0);
+      EXPECT_LE(store->pendingSnapshot().size(), static_cast<std::size_t>(kStampers * kPerStamper));
+    }
+  });
+  for (std::thread& thread : threads) thread.join();
+
+  const int evens = kStampers * kPerStamper / 2;
+  EXPECT_EQ(store->pendingCount(), evens);  // the odd ids
+  // Each settled entry is counted once, even when two sweeps recorded it at the same time.
+  EXPECT_EQ(store->countersSnapshot().recorded, evens);
+  EXPECT_EQ(recordedBySweeps.load(), evens);
+  EXPECT_EQ(newEnergyRecorder(dir.path().string(), "w")->countersSnapshot().recorded, evens);
+}
+
+}  // namespace
+}  // namespace forgeloom
