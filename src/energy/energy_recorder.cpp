@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "base/json_write.h"
 #include "base/rfc3339.h"
 #include "base/text.h"
 #include "platform/atomic_file.h"
@@ -24,21 +23,6 @@ const JsonRecord<energyState>& energyState::jsonFields() {
   return record;
 }
 
-std::string encodeEnergyState(const energyState& state) {
-  JsonWriter writer(JsonLayout::indented);
-  writer.beginObject().key("pending").beginObject();
-  for (const auto& [key, entry] : state.Pending) {
-    writer.key(key);
-    writePendingEnergy(writer, entry);
-  }
-  writer.endObject();
-  writer.key("recorded").int64(state.Recorded).key("failed").int64(state.Failed);
-  if (!state.LastError.empty()) writer.key("last_error").string(state.LastError);
-  writer.endObject();
-  if (writer.error()) return {};
-  return writer.take();
-}
-
 energyRecorder::energyRecorder(const std::string& dir, std::string workerName)
     : path_((std::filesystem::path(dir) / kEnergyStateFileName).lexically_normal().string()),
       workerName_(std::move(workerName)) {
@@ -55,7 +39,7 @@ std::unique_ptr<energyRecorder> newEnergyRecorder(const std::string& dir,
 }
 
 void energyRecorder::saveLocked() {
-  const std::string bytes = encodeEnergyState(st_);
+  const std::string bytes = encoder_.encode(st_);
   if (bytes.empty()) return;
   // A failed write is not retried: the next change writes the whole state again.
   (void)platform::replaceFileAtomically(path_, bytes, kStateFileMode);
@@ -89,6 +73,7 @@ void energyRecorder::markSubmitted(std::uint64_t orderID, const cpuSample& sampl
   entry.WorkerAddr = workerAddr;
   entry.ExecSeconds = execSeconds;
   st_.Pending.emplace(key, std::move(entry));
+  encoder_.forget(key);
   saveLocked();
 }
 

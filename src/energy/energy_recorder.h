@@ -17,6 +17,7 @@
 #include "chain/orders.h"
 #include "chain/runner.h"
 #include "energy/measurement.h"
+#include "energy/state_file.h"
 
 namespace forgeloom {
 
@@ -33,8 +34,6 @@ struct energyState {
   static const JsonRecord<energyState>& jsonFields();
 };
 
-// The state file's bytes: two-space indent, pending entries in byte order of their keys.
-std::string encodeEnergyState(const energyState& state);
 
 struct energyCounters {
   std::int64_t recorded = 0;
@@ -90,6 +89,7 @@ class energyRecorder {
   mutable std::mutex mu_;
   const std::string path_;
   energyState st_;
+  stateFileEncoder encoder_;
   const std::string workerName_;
   std::string workerAddr_;
 };

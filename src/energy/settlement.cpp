@@ -58,6 +58,7 @@ sweepResult energyRecorder::sweepPending(const std::vector<jsonOrder>& orders,
 // so no entry is counted twice or brought back after it was settled.
 bool energyRecorder::giveUpLocked(const std::string& key, const PendingEnergy& p) {
   if (st_.Pending.erase(key) == 0) return false;
+  encoder_.forget(key);
   ++st_.Failed;
   st_.LastError = format("order %" PRIu64 ": exhausted %" PRId64 " attempts: %s", p.OrderID,
                          kRecordAttemptLimit, p.LastErr);
@@ -68,6 +69,7 @@ bool energyRecorder::giveUpLocked(const std::string& key, const PendingEnergy& p
 bool energyRecorder::applyRecordLocked(const std::string& key, PendingEnergy p,
                                        const recordOutcome& outcome) {
   if (st_.Pending.count(key) == 0) return false;
+  encoder_.forget(key);
   if (outcome.done) {
     st_.Pending.erase(key);
     ++st_.Recorded;

@@ -136,6 +136,8 @@ TEST_F(Settlement, FailedAttemptsThenGivingUp) {
   EXPECT_EQ(store_->countersSnapshot().lastErr,
             "order 7 record attempt 5: out of gas\n\nexit status 1");
   EXPECT_EQ(recordedIds().size(), 5u);
+  // The file follows every change of the entry.
+  EXPECT_EQ(newEnergyRecorder(dir_.path().string(), "w")->pendingSnapshot().at("7").Attempts, 5);
 
   // A sweep without the order listed changes nothing; the next settled one gives up.
   EXPECT_EQ(sweep({}).failed, 0);
@@ -146,6 +148,9 @@ TEST_F(Settlement, FailedAttemptsThenGivingUp) {
   const energyCounters counters = store_->countersSnapshot();
   EXPECT_EQ(counters.failed, 1);
   EXPECT_EQ(counters.lastErr, "order 7: exhausted 5 attempts: out of gas\n\nexit status 1");
+  const auto reloaded = newEnergyRecorder(dir_.path().string(), "w");
+  EXPECT_EQ(reloaded->pendingCount(), 0);
+  EXPECT_EQ(reloaded->countersSnapshot().failed, 1);
 
   // A later success clears the last error.
   record = [](const Words&) { return testing::succeeded(""); };
