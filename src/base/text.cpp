@@ -7,9 +7,20 @@ namespace {
 
 bool isSpaceRune(char32_t rune) {
   switch (rune) {
-    case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
-    case U'\u0085': case U'\u00A0': case U'\u1680': case U'\u2028': case U'\u2029':
-    case U'\u202F': case U'\u205F': case U'\u3000':
+    case U'\t':
+    case U'\n':
+    case U'\v':
+    case U'\f':
+    case U'\r':
+    case U' ':
+    case U'\u0085':
+    case U'\u00A0':
+    case U'\u1680':
+    case U'\u2028':
+    case U'\u2029':
+    case U'\u202F':
+    case U'\u205F':
+    case U'\u3000':
       return true;
     default:
       return rune >= U'\u2000' && rune <= U'\u200A';

@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -33,7 +35,6 @@ struct energyState {
 
   static const JsonRecord<energyState>& jsonFields();
 };
-
 
 struct energyCounters {
   std::int64_t recorded = 0;
@@ -82,6 +83,9 @@ class energyRecorder {
 
  private:
   void saveLocked();
+  // Copies of the pending entries whose order `listed` shows verified or paid, in key order.
+  std::vector<std::pair<std::string, PendingEnergy>> settledSnapshot(
+      const std::unordered_map<std::string_view, const jsonOrder*>& listed) const;
   // Each gives false, changing nothing, when the entry is no longer pending.
   bool giveUpLocked(const std::string& key, const PendingEnergy& p);
   bool applyRecordLocked(const std::string& key, PendingEnergy p, const recordOutcome& outcome);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <unordered_map>
 
 #include "base/text.h"
 #include "energy/energy_recorder.h"
@@ -32,15 +33,14 @@ sweepResult energyRecorder::sweepPending(const std::vector<jsonOrder>& orders,
   const std::string workerAddr = workerAddress(run);
   if (workerAddr.empty()) return {};
 
-  std::map<std::string, const jsonOrder*> listed;  // a later listing of an id wins
+  std::unordered_map<std::string_view, const jsonOrder*> listed;  // a later listing wins
+  listed.reserve(orders.size());
   for (const jsonOrder& order : orders) listed[order.Id] = &order;
 
-  // std::map iterates its keys in byte order: 10, 100, 9.
-  const std::map<std::string, PendingEnergy> snap = pendingSnapshot();
   sweepResult result;
-  for (const auto& [key, p] : snap) {
-    const auto found = listed.find(key);
-    if (found == listed.end() || !isSettled(*found->second)) continue;
+  // Copied under the lock in one go, in byte order of the keys (10, 100, 9); only the entries
+  // whose order the listing shows settled are copied, since the others are skipped anyway.
+  for (const auto& [key, p] : settledSnapshot(listed)) {
     if (p.Attempts >= kRecordAttemptLimit) {
       std::lock_guard lock(mu_);
       if (giveUpLocked(key, p)) ++result.failed;
@@ -51,6 +51,17 @@ sweepResult energyRecorder::sweepPending(const std::vector<jsonOrder>& orders,
     if (applyRecordLocked(key, p, outcome) && outcome.done) ++result.recorded;
   }
   return result;
+}
+
+std::vector<std::pair<std::string, PendingEnergy>> energyRecorder::settledSnapshot(
+    const std::unordered_map<std::string_view, const jsonOrder*>& listed) const {
+  std::vector<std::pair<std::string, PendingEnergy>> due;
+  std::lock_guard lock(mu_);
+  for (const auto& [key, p] : st_.Pending) {
+    const auto found = listed.find(key);
+    if (found != listed.end() && isSettled(*found->second)) due.emplace_back(key, p);
+  }
+  return due;
 }
 
 // Another sweep (an old loop task finishing its pass beside a new one) may have settled the
@@ -77,8 +88,8 @@ bool energyRecorder::applyRecordLocked(const std::string& key, PendingEnergy p,
   } else {
     ++p.Attempts;
     p.LastErr = outcome.error ? outcome.error->message : std::string();
-    st_.LastError =
-        format("order %" PRIu64 " record attempt %" PRId64 ": %s", p.OrderID, p.Attempts, p.LastErr);
+    st_.LastError = format("order %" PRIu64 " record attempt %" PRId64 ": %s", p.OrderID,
+                           p.Attempts, p.LastErr);
     st_.Pending[key] = std::move(p);
   }
   saveLocked();

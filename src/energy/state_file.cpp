@@ -28,20 +28,20 @@ std::string indentedEntry(const PendingEnergy& entry) {
 
 }  // namespace
 
-const std::string& stateFileEncoder::entryText(const std::string& key,
-                                               const PendingEnergy& entry) {
-  auto found = entries_.find(key);
-  if (found == entries_.end()) found = entries_.emplace(key, indentedEntry(entry)).first;
-  return found->second;
-}
-
 std::string stateFileEncoder::encode(const energyState& state) {
   std::string out;
   out.reserve(lastSize_ + 4096);
   out += "{\n  \"pending\": {";
   bool first = true;
+  // Both tables are ordered by key, so the kept texts are walked side by side with the entries.
+  auto kept = entries_.begin();
   for (const auto& [key, entry] : state.Pending) {
-    const std::string& text = entryText(key, entry);
+    while (kept != entries_.end() && kept->first < key) kept = entries_.erase(kept);
+    if (kept == entries_.end() || kept->first != key) {
+      kept = entries_.emplace_hint(kept, key, indentedEntry(entry));
+    }
+    const std::string& text = kept->second;
+    ++kept;
     if (text.empty()) return {};
     out += first ? "\n    " : ",\n    ";
     first = false;
@@ -61,6 +61,8 @@ std::string stateFileEncoder::encode(const energyState& state) {
   return out;
 }
 
-std::string encodeEnergyState(const energyState& state) { return stateFileEncoder().encode(state); }
+std::string encodeEnergyState(const energyState& state) {
+  return stateFileEncoder().encode(state);
+}
 
 }  // namespace forgeloom

@@ -19,8 +19,6 @@ class stateFileEncoder {
   void forget(const std::string& key) { entries_.erase(key); }
 
  private:
-  const std::string& entryText(const std::string& key, const struct PendingEnergy& entry);
-
   std::map<std::string, std::string> entries_;  // each entry's text at its place in the file
   std::size_t lastSize_ = 0;
 };

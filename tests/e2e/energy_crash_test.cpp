@@ -39,7 +39,8 @@ TEST_F(EnergyCrash, KillAtRandomMomentsLosesNothing) {
     Running burst({workDir_.string(), std::to_string(firstId)}, workDir_, {},
                   FORGELOOM_ENERGY_BURST);
     const std::size_t wanted = stampsBeforeKill(random);
-    ASSERT_TRUE(burst.waitForOut([&](const std::string& out) { return countLines(out) >= wanted; }));
+    ASSERT_TRUE(
+        burst.waitForOut([&](const std::string& out) { return countLines(out) >= wanted; }));
     const Finished killed = burst.stop(SIGKILL);
     ASSERT_EQ(killed.exitStatus, 128 + SIGKILL);
     for (const std::uint64_t id : stampedIds(killed.out)) {

@@ -56,8 +56,8 @@ TEST_F(EnergySteps, StampsThenRecordsInALaterPass) {
   // Listing, commit, submit, address, listing, record: the address was looked up once.
   const std::vector<Words> seen = calls();
   ASSERT_EQ(seen.size(), 6u);
-  EXPECT_EQ(seen[3], (Words{"keys", "show", "w", "--address", "--keyring-backend", "test",
-                            "--home", "H"}));
+  EXPECT_EQ(seen[3],
+            (Words{"keys", "show", "w", "--address", "--keyring-backend", "test", "--home", "H"}));
   ASSERT_EQ(seen[5].size(), 24u);
   EXPECT_EQ(Words(seen[5].begin(), seen[5].begin() + 5),
             (Words{"tx", "energy", "record", "42", "velmora1worker"}));
@@ -91,9 +91,9 @@ TEST_F(EnergySteps, BadIdAndUnknownKey) {
   EXPECT_NE(result.out.find("for order abc\nenergy: bad order id \"abc\"; not stamped\n"),
             std::string::npos)
       << result.out;
-  EXPECT_NE(result.out.find(
-                "for order 9\nenergy: cannot resolve worker address; order 9 not stamped\n"),
-            std::string::npos)
+  EXPECT_NE(
+      result.out.find("for order 9\nenergy: cannot resolve worker address; order 9 not stamped\n"),
+      std::string::npos)
       << result.out;
   EXPECT_FALSE(std::filesystem::exists(workDir_ / "forgeloom-energy-state.json"));
 }

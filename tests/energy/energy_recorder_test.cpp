@@ -16,7 +16,9 @@ namespace {
 using testing::FakeRunner;
 using testing::TempDir;
 
-std::string stateFile(const TempDir& dir) { return (dir.path() / kEnergyStateFileName).string(); }
+std::string stateFile(const TempDir& dir) {
+  return (dir.path() / kEnergyStateFileName).string();
+}
 
 void writeState(const TempDir& dir, const std::string& content) {
   std::ofstream(stateFile(dir), std::ios::binary | std::ios::trunc) << content;
@@ -44,16 +46,25 @@ TEST(EnergyRecorder, LoadsWhatTheFileHolds) {
     std::int64_t failed;
     std::string lastError;
   };
-  const std::string entry7 = R"({"order_id":7,"attempts":2,"last_err":"boom","worker_addr":"velmora1a"})";
+  const std::string entry7 =
+      R"({"order_id":7,"attempts":2,"last_err":"boom","worker_addr":"velmora1a"})";
   const Case cases[] = {
       {"no file", std::nullopt, {}, 0, 0, ""},
       {"empty file", "", {}, 0, 0, ""},
       {"pending null", R"({"pending":null,"recorded":3})", {}, 3, 0, ""},
-      {"wrong-typed value skipped", R"({"recorded":"x","failed":2,"pending":{"7":)" + entry7 + "}}",
-       {"7"}, 0, 2, ""},
+      {"wrong-typed value skipped",
+       R"({"recorded":"x","failed":2,"pending":{"7":)" + entry7 + "}}",
+       {"7"},
+       0,
+       2,
+       ""},
       {"cut off", R"({"pending":{"7":)" + entry7 + R"(},"recorded":4,"fai)", {}, 0, 0, ""},
       {"not JSON", "recorded=4", {}, 0, 0, ""},
-      {"keys in other case", R"({"RECORDED":4,"Last_Error":"x","unknown":[1,{"a":2}]})", {}, 4, 0,
+      {"keys in other case",
+       R"({"RECORDED":4,"Last_Error":"x","unknown":[1,{"a":2}]})",
+       {},
+       4,
+       0,
        "x"},
       {"later duplicate wins", R"({"failed":1,"failed":6})", {}, 0, 6, ""},
   };
@@ -73,9 +84,10 @@ TEST(EnergyRecorder, LoadsWhatTheFileHolds) {
 
 TEST(EnergyRecorder, LoadedEntryKeepsItsFields) {
   TempDir dir;
-  writeState(dir, R"({"pending":{"7":{"order_id":7,"submitted_at":"2025-03-01T10:15:30Z",)"
-                  R"("attempts":"two","last_err":"boom","sample":{"tdp_watts":65,"duty_cycle":0.5},)"
-                  R"("sample_json":"{}","worker_addr":"velmora1a","exec_seconds":12}}})");
+  writeState(dir,
+             R"({"pending":{"7":{"order_id":7,"submitted_at":"2025-03-01T10:15:30Z",)"
+             R"("attempts":"two","last_err":"boom","sample":{"tdp_watts":65,"duty_cycle":0.5},)"
+             R"("sample_json":"{}","worker_addr":"velmora1a","exec_seconds":12}}})");
   const auto pending = newEnergyRecorder(dir.path().string(), "w")->pendingSnapshot();
   ASSERT_EQ(pending.count("7"), 1u);
   const PendingEnergy& p = pending.at("7");
@@ -138,9 +150,8 @@ TEST(EnergyRecorder, WritesTheStateFileByteForByte) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
   // What was written reads back to the same bytes.
-  EXPECT_EQ(encodeEnergyState(energyState{newEnergyRecorder(dir.path().string(), "w")
-                                              ->pendingSnapshot(),
-                                          0, 0, ""}),
+  EXPECT_EQ(encodeEnergyState(energyState{
+                newEnergyRecorder(dir.path().string(), "w")->pendingSnapshot(), 0, 0, ""}),
             *bytes);
 }
 

@@ -65,8 +65,8 @@ class Settlement : public ::testing::Test {
 
 TEST_F(Settlement, RecordsSettledEntriesInByteOrderOfTheirKeys) {
   for (const std::uint64_t id : {9, 10, 100}) stamp(id);
-  const sweepResult result =
-      sweep({listed("9", "PAID"), listed("100", "ORDER_STATUS_VERIFIED"), listed("10", "VERIFIED")});
+  const sweepResult result = sweep(
+      {listed("9", "PAID"), listed("100", "ORDER_STATUS_VERIFIED"), listed("10", "VERIFIED")});
   EXPECT_EQ(result.recorded, 3);
   EXPECT_EQ(result.failed, 0);
   EXPECT_EQ(recordedIds(), (std::vector<std::string>{"10", "100", "9"}));
@@ -106,7 +106,8 @@ TEST_F(Settlement, NothingLeftToRecordCountsAsDone) {
   };
   const Case cases[] = {
       {"already recorded in the error", testing::failed("", "rpc: already recorded for 1")},
-      {"already recorded in the output", testing::failed("energy already recorded", "exit status 1")},
+      {"already recorded in the output",
+       testing::failed("energy already recorded", "exit status 1")},
       {"not found", testing::failed("order not found", "exit status 1")},
       {"plain success", testing::succeeded("")},
   };

@@ -48,7 +48,9 @@ class FakeRunner {
   std::vector<Words> calls_;
 };
 
-inline RunOutput succeeded(std::string output) { return RunOutput{std::move(output), {}, {}}; }
+inline RunOutput succeeded(std::string output) {
+  return RunOutput{std::move(output), {}, {}};
+}
 inline RunOutput failed(std::string output, std::string message) {
   return RunOutput{std::move(output), Error{std::move(message)}, {}};
 }
