@@ -473,15 +473,35 @@ bool foldedKeyEquals(std::string_view name, std::string_view key) {
   return k == key.size();
 }
 
+// Byte equality of two keys, inline: keys are short, and a call to memcmp for each of them
+// cost more than the comparison itself.
+bool sameKey(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  std::size_t left = a.size();
+  for (; left >= 8; left -= 8, p += 8, q += 8) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, p, 8);
+    std::memcpy(&y, q, 8);
+    if (x != y) return false;
+  }
+  for (; left > 0; --left) {
+    if (*p++ != *q++) return false;
+  }
+  return true;
+}
+
 // The declared field for a key: an exact match first, then the first folded match in
 // declaration order. Keys usually come in declaration order, so the field after the last
 // match is tried first.
 const JsonField* findField(const JsonRecordInfo& record, std::string_view key, std::size_t& hint) {
   const std::vector<JsonField>& fields = record.fields;
   const std::size_t count = fields.size();
-  if (hint < count && fields[hint].key == key) return &fields[hint++];
+  if (hint < count && sameKey(fields[hint].key, key)) return &fields[hint++];
   for (std::size_t i = 0; i < count; ++i) {
-    if (fields[i].key == key) {
+    if (sameKey(fields[i].key, key)) {
       hint = i + 1;
       return &fields[i];
     }
@@ -521,8 +541,11 @@ class Binder {
   static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
   static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
 
-  Binder(void* root, const JsonType& rootType, bool replaceInvalidUtf8)
-      : root_(root), rootType_(&rootType), replaceInvalidUtf8_(replaceInvalidUtf8) {
+  Binder(void* root, const JsonType& rootType, bool replaceInvalidUtf8, std::size_t textBytes)
+      : root_(root),
+        rootType_(&rootType),
+        replaceInvalidUtf8_(replaceInvalidUtf8),
+        textBytes_(textBytes) {
     frames_.reserve(16);
   }
 
@@ -555,6 +578,12 @@ class Binder {
     const Slot slot = takeSlot();
     if (slot.target == nullptr) return skipDepth_ = 1, true;
     if (slot.type->kind == JsonKind::List) {
+      // The first list of a document is taken to be the one that holds most of it (the
+      // listing): it is reserved for at once rather than regrown element by element.
+      if (!listReserved_) {
+        slot.type->listReserve(slot.target, textBytes_);
+        listReserved_ = true;
+      }
       frames_.emplace_back(slot.type, slot.target);
       return true;
     }
@@ -585,7 +614,7 @@ class Binder {
     }
     Frame& top = frames_.back();
     if (top.type->kind == JsonKind::Record) {
-      top.field = findField(top.type->record(), key, top.hint);
+      top.field = findField(*top.record, key, top.hint);
     } else {
       assignText(top.mapKey, key);
     }
@@ -665,9 +694,13 @@ class Binder {
 
  private:
   struct Frame {
-    Frame(const JsonType* frameType, void* frameTarget) : type(frameType), target(frameTarget) {}
+    Frame(const JsonType* frameType, void* frameTarget)
+        : type(frameType),
+          target(frameTarget),
+          record(frameType->kind == JsonKind::Record ? &frameType->record() : nullptr) {}
     const JsonType* type;
     void* target;
+    const JsonRecordInfo* record;      // record: its fields, looked up once per object
     const JsonField* field = nullptr;  // record: the field of the last key, if declared
     std::size_t hint = 0;              // record: the field expected next
     std::size_t index = 0;             // list: the next element
@@ -784,6 +817,8 @@ class Binder {
   void* root_;
   const JsonType* rootType_;
   bool replaceInvalidUtf8_;  // otherwise the parser has already refused invalid UTF-8
+  std::size_t textBytes_;
+  bool listReserved_ = false;
   std::vector<Frame> frames_;
   std::size_t skipDepth_ = 0;  // depth inside a value that is being skipped
   std::string keyBuffer_;
@@ -868,7 +903,7 @@ DecodeOutcome decode(DecodeAttempt& attempt, void* target, const JsonType& type)
     bj::parse_options options;
     options.max_depth = kMaxDepth;
     options.allow_invalid_utf8 = attempt.lenient;
-    bj::basic_parser<Binder> parser(options, target, type, attempt.lenient);
+    bj::basic_parser<Binder> parser(options, target, type, attempt.lenient, data.size());
     bj::error_code ec;
     const std::size_t used = parser.write_some(false, data.data(), data.size(), ec);
     if (!ec) {
