@@ -474,32 +474,42 @@ bool foldedKeyEquals(std::string_view name, std::string_view key) {
 }
 
 // Byte equality of two keys, inline: keys are short, and a call to memcmp for each of them
-// cost more than the comparison itself.
+// cost more than the comparison itself. Keys of 4 bytes and more are compared in words, the
+// last word overlapping the one before.
 bool sameKey(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+  const std::size_t size = a.size();
+  if (size != b.size()) return false;
   const char* p = a.data();
   const char* q = b.data();
-  std::size_t left = a.size();
-  for (; left >= 8; left -= 8, p += 8, q += 8) {
-    std::uint64_t x;
-    std::uint64_t y;
-    std::memcpy(&x, p, 8);
-    std::memcpy(&y, q, 8);
-    if (x != y) return false;
+  const auto word8 = [](const char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    return word;
+  };
+  const auto word4 = [](const char* at) {
+    std::uint32_t word;
+    std::memcpy(&word, at, 4);
+    return word;
+  };
+  if (size >= 8) {
+    for (std::size_t i = 0; i + 8 < size; i += 8) {
+      if (word8(p + i) != word8(q + i)) return false;
+    }
+    return word8(p + size - 8) == word8(q + size - 8);
   }
-  for (; left > 0; --left) {
-    if (*p++ != *q++) return false;
+  if (size >= 4) return word4(p) == word4(q) && word4(p + size - 4) == word4(q + size - 4);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (p[i] != q[i]) return false;
   }
   return true;
 }
 
 // The declared field for a key: an exact match first, then the first folded match in
-// declaration order. Keys usually come in declaration order, so the field after the last
-// match is tried first.
-const JsonField* findField(const JsonRecordInfo& record, std::string_view key, std::size_t& hint) {
+// declaration order.
+[[gnu::noinline]] const JsonField* searchField(const JsonRecordInfo& record, std::string_view key,
+                                               std::size_t& hint) {
   const std::vector<JsonField>& fields = record.fields;
   const std::size_t count = fields.size();
-  if (hint < count && sameKey(fields[hint].key, key)) return &fields[hint++];
   for (std::size_t i = 0; i < count; ++i) {
     if (sameKey(fields[i].key, key)) {
       hint = i + 1;
@@ -513,6 +523,15 @@ const JsonField* findField(const JsonRecordInfo& record, std::string_view key, s
     }
   }
   return nullptr;
+}
+
+// As searchField, but keys usually come in declaration order (a listing repeats one order for
+// every element), so the field after the last match is tried first, inline.
+inline const JsonField* findField(const JsonRecordInfo& record, std::string_view key,
+                                  std::size_t& hint) {
+  const std::vector<JsonField>& fields = record.fields;
+  if (hint < fields.size() && sameKey(fields[hint].key, key)) return &fields[hint++];
+  return searchField(record, key, hint);
 }
 
 // --- numbers --------------------------------------------------------------------------------
@@ -634,16 +653,7 @@ class Binder {
       textBuffer_.append(last.data(), last.size());
       text = textBuffer_;
     }
-    if (skipDepth_ == 0) {
-      const Slot slot = takeSlot();
-      if (slot.target != nullptr) {
-        if (slot.type->kind == JsonKind::Text) {
-          assignText(*static_cast<std::string*>(slot.target), text);
-        } else {
-          typeError("string", *slot.type);
-        }
-      }
-    }
+    if (skipDepth_ == 0) storeText(text);
     if (textInParts_) {
       textBuffer_.clear();
       textInParts_ = false;
@@ -715,8 +725,31 @@ class Binder {
   void assignText(std::string& target, std::string_view text) const {
     if (replaceInvalidUtf8_) {
       assignUtf8(target, text);
+    } else if (target.empty()) {
+      // Nearly every value lands in a fresh field, where append's short path does what
+      // assign's general replace would.
+      target.append(text.data(), text.size());
     } else {
       target.assign(text.data(), text.size());
+    }
+  }
+
+  void storeText(std::string_view text) {
+    // Most text is a field of a record: straight to it, without the general slot lookup.
+    if (!frames_.empty() && frames_.back().record != nullptr) {
+      const Frame& top = frames_.back();
+      if (top.field == nullptr) return;
+      if (top.field->type->kind == JsonKind::Text) {
+        assignText(*static_cast<std::string*>(top.field->member(top.target)), text);
+        return;
+      }
+    }
+    const Slot slot = takeSlot();
+    if (slot.target == nullptr) return;
+    if (slot.type->kind == JsonKind::Text) {
+      assignText(*static_cast<std::string*>(slot.target), text);
+    } else {
+      typeError("string", *slot.type);
     }
   }
 
