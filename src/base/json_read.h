@@ -200,6 +200,7 @@ void* memberAccess(void* record) {
 struct DecodeAttempt {
   explicit DecodeAttempt(std::string_view data) : text(data) {}
   std::string_view text;
+  bool plainTried = false;  // the fast reader of plain JSON has had its go
   bool lenient = false;
   std::string rewritten;  // the text with lone surrogate escapes replaced, when needed
 };
