@@ -29,6 +29,7 @@
 
 #include "chain/orders.h"
 #include "chain/runner.h"
+#include "platform/memory.h"
 
 extern char** environ;
 
@@ -320,6 +321,8 @@ BENCHMARK(BM_ListingPass)->UseRealTime()->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program does at start: freed memory stays for the next pass.
+  forgeloom::platform::retainFreedMemory();
   // One parse of each kind first, so that no figure carries the allocator's first growth.
   for (const std::string* text : {&tenMegabyteListing(), &fiftyThousandOrders()}) {
     benchmark::DoNotOptimize(parseOrdersOf(*text)());
