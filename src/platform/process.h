@@ -35,8 +35,11 @@ struct ProcessResult {
 // Runs the program found by findExecutable(name) with args (argv[0] is name) and waits for
 // it. On expiry of timeLimit the child is killed and the run fails with a message naming the
 // limit; a zero or negative limit means no limit. The output is capped at kMaxOutputBytes.
+// expectedOutputBytes only sizes the first reservation of the output: a good guess (say, the
+// size of the previous output of the same command) lets a large output be read straight into
+// place without regrowth; any guess, or none, gives the same result.
 ProcessResult runProcess(std::string_view name, const std::vector<std::string>& args,
-                         std::chrono::milliseconds timeLimit);
+                         std::chrono::milliseconds timeLimit, std::size_t expectedOutputBytes = 0);
 
 inline constexpr std::size_t kMaxOutputBytes = std::size_t{1} << 30;
 

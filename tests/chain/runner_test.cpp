@@ -126,6 +126,21 @@ TEST_F(RunnerTest, ReplyDecisions) {
   }
 }
 
+// A runner sizes each read by the previous output of the same kind; outputs that shrink and
+// grow between runs still come back exactly.
+TEST_F(RunnerTest, OutputsOfChangingSizeComeBackExactly) {
+  const runnerFunc run = newRunner(kSettings);
+  std::string large;
+  for (int i = 0; large.size() < 100'000; ++i) large += std::to_string(i) + ",";
+  for (const std::string& output :
+       {large, std::string("[]"), large + large.substr(0, 20'000), std::string(), large}) {
+    const ScopedEnv printed("VELMORAD_STUB_OUTPUT", output);
+    const RunOutput result = run({"query", "work", "orders"});
+    ASSERT_FALSE(result.error) << result.error->message;
+    EXPECT_EQ(result.output, output) << output.size() << " bytes";
+  }
+}
+
 TEST_F(RunnerTest, MissingProgramIsAStartFailure) {
   const ScopedEnv emptyPath("PATH", std::string(""));
   const RunOutput result = newRunner(kSettings)({"query", "work", "orders"});

@@ -106,6 +106,27 @@ TEST(RunProcess, ReadsLargeOutputWhole) {
   EXPECT_EQ(result.output.find_first_not_of('x'), std::string::npos);
 }
 
+// The expected size only shapes how the output is read (its first reservation, the pipe
+// size): outputs around the pipe's 64 KiB and across several reads come back whole and in
+// order whatever the guess.
+TEST(RunProcess, OutputIsWholeAndInOrderWhateverTheExpectedSize) {
+  std::vector<std::string> args = {"args"};
+  std::string expected;
+  for (int i = 0; i < 30000; ++i) {
+    args.push_back(std::to_string(i));
+    expected += "[" + args.back() + "]\n";
+  }
+  const std::size_t size = expected.size();
+  for (const std::size_t hint : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, size - 1, size,
+                                 size + 1, std::size_t{64} << 20}) {
+    const ProcessResult result = runProcess(kChild, args, 1min, hint);
+    ASSERT_FALSE(result.error) << result.error->message;
+    EXPECT_EQ(result.output, expected) << "expected size " << hint;
+  }
+  const ProcessResult small = runProcess(kChild, {"print", "ok"}, 1min, std::size_t{64} << 20);
+  EXPECT_EQ(small.output, "ok");
+}
+
 TEST(RunProcess, KillsAChildThatOutlivesTheTimeLimit) {
   // A child that keeps its output open, and one that closes it but does not end.
   for (const char* mode : {"sleep", "hang-closed"}) {
