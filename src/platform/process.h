@@ -43,8 +43,9 @@ ProcessResult runProcess(std::string_view name, const std::vector<std::string>& 
 
 inline constexpr std::size_t kMaxOutputBytes = std::size_t{1} << 30;
 
-// Kills every child that runProcess is currently waiting for, so that a process ending on
-// Ctrl-C or SIGTERM leaves no chain program behind. Async-signal-safe.
+// For a process that is about to end (Ctrl-C, SIGTERM): keeps any further child from starting
+// and kills every child that runProcess is waiting for, so no chain program is left behind.
+// Call it from an ordinary thread (not a signal handler), then end the process.
 void killRunningChildren();
 
 // "exit status N", or for a status of 65536 and more (Windows status codes such as

@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+
+#include <mutex>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -81,6 +83,12 @@ int registerChild(pid_t pid) {
 void unregisterChild(int slot) {
   if (slot >= 0) liveChildren[slot].store(0);
 }
+
+// Starting a child and entering it in the table happen under this gate, and a shutdown marks
+// itself under the same gate before it kills: no child can start unseen between the kill and the
+// end of the process.
+std::mutex spawnGate;
+bool shuttingDown = false;  // guarded by spawnGate
 
 // --- texts of how a child ended --------------------------------------------------------------
 
@@ -554,6 +562,11 @@ ProcessResult runProcess(std::string_view name, const std::vector<std::string>& 
     return result;
   }
 
+  std::unique_lock gate(spawnGate);
+  if (shuttingDown) {
+    result.error = makeError(program + ": not started: the program is shutting down");
+    return result;
+  }
   pid_t pid = 0;
   const int spawnError = spawnChild({found.path, program, args, pipe->writeEnd.get()}, pid);
   pipe->writeEnd.reset();  // the child holds the only write end now: EOF comes when it ends
@@ -562,6 +575,7 @@ ProcessResult runProcess(std::string_view name, const std::vector<std::string>& 
     return result;
   }
   Child child(pid);
+  gate.unlock();
 
   const ReadOutcome read =
       readAll(pipe->readEnd.get(), deadline, expectedOutputBytes, result.output);
@@ -574,6 +588,11 @@ ProcessResult runProcess(std::string_view name, const std::vector<std::string>& 
 }
 
 void killRunningChildren() {
+  {
+    // Every child already started is in the table once this is through; none starts later.
+    std::lock_guard gate(spawnGate);
+    shuttingDown = true;
+  }
   for (std::atomic<pid_t>& slot : liveChildren) {
     const pid_t pid = slot.load();
     if (pid > 0) ::kill(pid, SIGKILL);

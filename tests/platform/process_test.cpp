@@ -1,6 +1,8 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -137,17 +139,36 @@ TEST(RunProcess, KillsAChildThatOutlivesTheTimeLimit) {
   }
 }
 
-TEST(RunProcess, KillRunningChildrenEndsALiveRun) {
-  auto run = std::async(std::launch::async, [] { return runChild({"sleep", "60000"}); });
-  // The child is registered a moment after the run starts: keep killing until it ends.
-  const auto giveUp = std::chrono::steady_clock::now() + 30s;
-  while (run.wait_for(10ms) != std::future_status::ready &&
-         std::chrono::steady_clock::now() < giveUp) {
-    killRunningChildren();
+// Whether a child of this process is alive (running or not yet reaped).
+bool hasChildProcess() {
+  const std::string parent = std::to_string(::getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string pid, command, state, ppid;
+    if (stat >> pid >> command >> state >> ppid && ppid == parent) return true;
   }
-  ASSERT_EQ(run.wait_for(0s), std::future_status::ready);
-  const ProcessResult result = run.get();
-  EXPECT_EQ(result.exitText, "signal: killed");
+  return false;
+}
+
+TEST(RunProcessDeathTest, ShutdownKillsTheLiveRunAndStartsNoOther) {
+  // Shutting down is for good, so it runs in a process of its own.
+  EXPECT_EXIT(
+      {
+        auto run = std::async(std::launch::async, [] { return runChild({"sleep", "60000"}); });
+        const auto giveUp = std::chrono::steady_clock::now() + 30s;
+        while (!hasChildProcess() && std::chrono::steady_clock::now() < giveUp) {
+          std::this_thread::sleep_for(5ms);
+        }
+        killRunningChildren();
+        if (run.wait_for(30s) != std::future_status::ready) std::_Exit(2);
+        if (run.get().exitText != "signal: killed") std::_Exit(3);
+        const ProcessResult later = runChild({"print", "x"});
+        if (!later.error || later.error->message.find("shutting down") == std::string::npos) {
+          std::_Exit(4);
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(RunProcess, ReleasesDescriptorsAndChildrenOnEveryPath) {
