@@ -12,10 +12,28 @@ class Commands : public SimTest {};
 // The flags the worker appends to a transaction, with one of them replaced or dropped.
 Words txWords(const std::string& home, const std::string& replace = "",
               const std::string& with = "") {
-  Words words{"tx",       "work",   "commit-work", "1",      "100nulox",   "--from",
-              "validator", "--fees", "2000nulox",   "--yes",  "--keyring-backend",
-              "test",     "--home", home,          "--node", "tcp://127.0.0.1:26660",
-              "--chain-id", "velmoradev-1", "--output", "json", "--gas", "500000"};
+  Words words{"tx",
+              "work",
+              "commit-work",
+              "1",
+              "100nulox",
+              "--from",
+              "validator",
+              "--fees",
+              "2000nulox",
+              "--yes",
+              "--keyring-backend",
+              "test",
+              "--home",
+              home,
+              "--node",
+              "tcp://127.0.0.1:26660",
+              "--chain-id",
+              "velmoradev-1",
+              "--output",
+              "json",
+              "--gas",
+              "500000"};
   if (replace.empty()) return words;
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (words[i] != replace) continue;
@@ -41,10 +59,10 @@ TEST_F(Commands, MalformedRunsAreRefusedBeforeTheyTouchTheChain) {
   extraArg.insert(extraArg.begin() + 5, "surplus");
   Words unknownFlag = txWords(home());
   unknownFlag.push_back("--frobnicate");
-  Words queryWithGas{"query", "work", "orders", "--node", "n", "--chain-id", "velmoradev-1",
-                     "--output", "json", "--gas", "1", "--home", home()};
-  Words queryWithoutHome{"query", "work", "orders", "--node", "n", "--chain-id", "velmoradev-1",
-                         "--output", "json"};
+  Words queryWithGas{"query",    "work", "orders", "--node", "n",      "--chain-id", "velmoradev-1",
+                     "--output", "json", "--gas",  "1",      "--home", home()};
+  Words queryWithoutHome{"query",      "work",         "orders",   "--node", "n",
+                         "--chain-id", "velmoradev-1", "--output", "json"};
   Words badId = txWords(home());
   badId[3] = "x7";
   Words submitBadDigest = txWords(home());
@@ -90,8 +108,8 @@ TEST_F(Commands, MalformedRunsAreRefusedBeforeTheyTouchTheChain) {
 TEST_F(Commands, AQueryWithoutHomeUsesTheEnvironmentsHome) {
   init({"--initial-orders", "2"});
   env_.homeFromEnvironment = home();
-  const SimOutcome outcome = run({"query", "work", "orders", "--node", "n", "--chain-id",
-                                  "velmoradev-1", "--output", "json"});
+  const SimOutcome outcome = run(
+      {"query", "work", "orders", "--node", "n", "--chain-id", "velmoradev-1", "--output", "json"});
   ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
   EXPECT_EQ(parseOrders(outcome.out).listing->Orders.size(), 2u);
 }
@@ -106,7 +124,8 @@ TEST_F(Commands, StatusCountsOrdersByStatusAndReadsTheWorkersStateFile) {
   now_ += 400;  // order 2 verified; block 7
   const std::string workerState = (temp_.path() / "worker.json").string();
   {
-    std::ofstream(workerState) << R"({"pending": {"2": {"order_id": 2}}, "recorded": 4, "failed": 1})";
+    std::ofstream(workerState)
+        << R"({"pending": {"2": {"order_id": 2}}, "recorded": 4, "failed": 1})";
   }
   const SimOutcome shown = run({"sim", "status", "--home", home(), "--worker-state", workerState});
   ASSERT_EQ(shown.exitStatus, 0) << shown.err;

@@ -39,9 +39,9 @@ class SimTest : public ::testing::Test {
   // A chain with block time 100 ms, orders verified 300 ms after their submit and paid 300 ms
   // later, no new orders over time unless the extra flags say so.
   void init(const Words& extra = {}) {
-    Words words{"sim",         "init",          "--home",         home(),
-                "--block-time", "100ms",        "--verify-after", "300ms",
-                "--pay-after",  "300ms",        "--order-every",  "0"};
+    Words words{"sim",          "init",  "--home",         home(),
+                "--block-time", "100ms", "--verify-after", "300ms",
+                "--pay-after",  "300ms", "--order-every",  "0"};
     words.insert(words.end(), extra.begin(), extra.end());
     const SimOutcome outcome = run(words);
     ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
@@ -49,10 +49,23 @@ class SimTest : public ::testing::Test {
 
   // A transaction with the flags the worker's runner appends.
   SimOutcome tx(Words words, const std::string& key = "validator") {
-    const Words flags{"--from",   key,         "--fees", "2000nulox",       "--yes",
-                      "--keyring-backend", "test", "--home", home(), "--node",
-                      "tcp://127.0.0.1:26660", "--chain-id", "velmoradev-1", "--output",
-                      "json",     "--gas",     "500000"};
+    const Words flags{"--from",
+                      key,
+                      "--fees",
+                      "2000nulox",
+                      "--yes",
+                      "--keyring-backend",
+                      "test",
+                      "--home",
+                      home(),
+                      "--node",
+                      "tcp://127.0.0.1:26660",
+                      "--chain-id",
+                      "velmoradev-1",
+                      "--output",
+                      "json",
+                      "--gas",
+                      "500000"};
     words.insert(words.begin(), "tx");
     words.insert(words.end(), flags.begin(), flags.end());
     return run(words);
@@ -80,9 +93,9 @@ class SimTest : public ::testing::Test {
   }
 
   std::vector<jsonOrder> listing() {
-    const SimOutcome outcome = run({"query", "work", "orders", "--home", home(), "--node",
-                                    "tcp://127.0.0.1:26660", "--chain-id", "velmoradev-1",
-                                    "--output", "json"});
+    const SimOutcome outcome =
+        run({"query", "work", "orders", "--home", home(), "--node", "tcp://127.0.0.1:26660",
+             "--chain-id", "velmoradev-1", "--output", "json"});
     EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
     const parsedOrders parsed = parseOrders(outcome.out);
     EXPECT_TRUE(parsed.listing) << outcome.out;

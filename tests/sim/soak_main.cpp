@@ -105,17 +105,35 @@ TEST(Soak, KilledAtRandomTheWorkerLosesNoEnergyRecord) {
   fs::create_directories(work);
   fs::create_directories(temp.path() / "bin");
   temp.link("bin/velmorad", VELMORAD_SIM_BINARY);
-  const std::vector<std::string> environment = {
-      "PATH=" + (temp.path() / "bin").string(), "VELMORAD_SIM_HOME=" + home.string()};
+  const std::vector<std::string> environment = {"PATH=" + (temp.path() / "bin").string(),
+                                                "VELMORAD_SIM_HOME=" + home.string()};
 
   SimEnvironment env;
   env.nowMs = wallClockMs;
   env.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
-  const SimOutcome init = runSim(
-      {"sim", "init", "--home", home.string(), "--block-time", "100ms", "--verify-after", "300ms",
-       "--pay-after", "300ms", "--order-every", "1s", "--commit-timeout", "3s", "--fail",
-       "all=0.1", "--slow", "all=0.05", "--slow-time", "300ms", "--prune-after", "5s"},
-      env);
+  const SimOutcome init = runSim({"sim",
+                                  "init",
+                                  "--home",
+                                  home.string(),
+                                  "--block-time",
+                                  "100ms",
+                                  "--verify-after",
+                                  "300ms",
+                                  "--pay-after",
+                                  "300ms",
+                                  "--order-every",
+                                  "1s",
+                                  "--commit-timeout",
+                                  "3s",
+                                  "--fail",
+                                  "all=0.1",
+                                  "--slow",
+                                  "all=0.05",
+                                  "--slow-time",
+                                  "300ms",
+                                  "--prune-after",
+                                  "5s"},
+                                 env);
   ASSERT_EQ(init.exitStatus, 0) << init.err;
 
   const std::string workerStatePath = (work / kEnergyStateFileName).string();

@@ -12,8 +12,8 @@ class Transactions : public SimTest {
           "--key", "alice"});
   }
   std::string addressOf(const std::string& key) {
-    const SimOutcome shown = run({"keys", "show", key, "--address", "--keyring-backend", "test",
-                                  "--home", home()});
+    const SimOutcome shown =
+        run({"keys", "show", key, "--address", "--keyring-backend", "test", "--home", home()});
     EXPECT_EQ(shown.exitStatus, 0) << shown.err;
     return trimmed(shown.out);
   }
@@ -128,8 +128,8 @@ TEST_F(Transactions, KeysShowPrintsTheAddressOfAKnownKeyOnly) {
   EXPECT_EQ(address.size(), 46u);
   EXPECT_NE(address, addressOf("validator"));
 
-  const SimOutcome unknown = run({"keys", "show", "mallory", "--address", "--keyring-backend",
-                                  "test", "--home", home()});
+  const SimOutcome unknown =
+      run({"keys", "show", "mallory", "--address", "--keyring-backend", "test", "--home", home()});
   EXPECT_EQ(unknown.exitStatus, 1);
   EXPECT_EQ(unknown.out, "");
   EXPECT_EQ(unknown.err, "Error: \"mallory\" is not a valid name or address: key not found\n");

@@ -65,8 +65,8 @@ TEST_F(Transitions, AResultThatDoesNotMatchTheSpecificationIsRejected) {
 }
 
 TEST_F(Transitions, ACommitWithoutResultLapsesAndTheOrderOpensAgain) {
-  init({"--initial-orders", "1", "--zk-share", "1", "--rival-share", "0", "--commit-timeout",
-        "2s"});
+  init(
+      {"--initial-orders", "1", "--zk-share", "1", "--rival-share", "0", "--commit-timeout", "2s"});
   ASSERT_EQ(codeOf(commit("1")), 0);
   now_ += 1999;
   EXPECT_EQ(statusOf("1"), "ORDER_STATUS_COMMITTED");
@@ -93,8 +93,8 @@ TEST_F(Transitions, NewOrdersComeAtTheRateAndStopAtTheCapOnOpenOrders) {
 }
 
 TEST_F(Transitions, OtherProvidersTakeOtherJobsAndSomeProofsSoTheListingIsAMix) {
-  init({"--initial-orders", "0", "--order-every", "200ms", "--max-open", "50", "--zk-share",
-        "0.5", "--rival-share", "0.3", "--prune-after", "1h"});
+  init({"--initial-orders", "0", "--order-every", "200ms", "--max-open", "50", "--zk-share", "0.5",
+        "--rival-share", "0.3", "--prune-after", "1h"});
   now_ += 20000;
   std::map<std::string, int> byStatus;
   int openProofs = 0;
@@ -130,9 +130,8 @@ TEST_F(Transitions, TheSameSeedAndClockGiveTheSameChain) {
                 .exitStatus,
             0);
   other.nowMs = [this] { return now_; };
-  const SimOutcome again = runSim({"query", "work", "orders", "--home",
-                                   otherHome.path().string(), "--node", "n", "--chain-id",
-                                   "velmoradev-1", "--output", "json"},
+  const SimOutcome again = runSim({"query", "work", "orders", "--home", otherHome.path().string(),
+                                   "--node", "n", "--chain-id", "velmoradev-1", "--output", "json"},
                                   other);
   const std::vector<jsonOrder> second = parseOrders(again.out).listing->Orders;
   ASSERT_EQ(first.size(), second.size());
@@ -143,8 +142,7 @@ TEST_F(Transitions, TheSameSeedAndClockGiveTheSameChain) {
 }
 
 TEST_F(Transitions, PaidOrdersLeaveTheListingOnlyOnceTheirEnergyStoryIsOver) {
-  init({"--initial-orders", "2", "--zk-share", "1", "--rival-share", "0", "--prune-after",
-        "10s"});
+  init({"--initial-orders", "2", "--zk-share", "1", "--rival-share", "0", "--prune-after", "10s"});
   const std::string address = state().Accounts.begin()->first;
   ASSERT_EQ(codeOf(commit("1")), 0);
   now_ += 100;

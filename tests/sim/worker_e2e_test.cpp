@@ -64,9 +64,9 @@ std::set<std::string> idsAfter(const std::string& out, const std::string& prefix
 }
 
 TEST_F(RealPrograms, TheWorkerGetsOrdersThroughToRecordedEnergy) {
-  const SimOutcome init = sim({"sim", "init", "--home", home_.string(), "--block-time", "100ms",
-                               "--verify-after", "300ms", "--pay-after", "300ms",
-                               "--order-every", "1s", "--rival-share", "0"});
+  const SimOutcome init =
+      sim({"sim", "init", "--home", home_.string(), "--block-time", "100ms", "--verify-after",
+           "300ms", "--pay-after", "300ms", "--order-every", "1s", "--rival-share", "0"});
   ASSERT_EQ(init.exitStatus, 0) << init.err;
 
   Running worker({"run", "-home", home_.string(), "-poll", "200ms"}, work_, environment());
@@ -77,8 +77,8 @@ TEST_F(RealPrograms, TheWorkerGetsOrdersThroughToRecordedEnergy) {
 
   const std::string& out = finished.out;
   // Commit and submit land in one block; the worker's retry absorbs the sequence refusal.
-  for (const char* trouble : {"commit failed", "submit failed", "poll error", "parse error",
-                              "not stamped"}) {
+  for (const char* trouble :
+       {"commit failed", "submit failed", "poll error", "parse error", "not stamped"}) {
     EXPECT_EQ(out.find(trouble), std::string::npos) << out;
   }
   EXPECT_NE(out.find("energy sweep: "), std::string::npos) << out;
@@ -102,8 +102,9 @@ TEST_F(RealPrograms, TheWorkerGetsOrdersThroughToRecordedEnergy) {
 
 TEST_F(RealPrograms, OverlappingRunsTakeTurnsAndLoseNoChange) {
   constexpr int kRuns = 8;
-  Words init{"sim", "init", "--home", home_.string(), "--initial-orders", std::to_string(kRuns),
-             "--order-every", "0"};
+  Words init{
+      "sim",           "init", "--home", home_.string(), "--initial-orders", std::to_string(kRuns),
+      "--order-every", "0"};
   for (int i = 0; i < kRuns; ++i) {
     init.push_back("--key");
     init.push_back("k" + std::to_string(i));
@@ -112,12 +113,29 @@ TEST_F(RealPrograms, OverlappingRunsTakeTurnsAndLoseNoChange) {
 
   std::vector<std::unique_ptr<Running>> runs;
   for (int i = 0; i < kRuns; ++i) {
-    runs.push_back(std::make_unique<Running>(
-        Words{"tx", "work", "commit-work", std::to_string(i + 1), "1nulox", "--from",
-              "k" + std::to_string(i), "--fees", "1nulox", "--yes", "--keyring-backend", "test",
-              "--home", home_.string(), "--node", "n", "--chain-id", "velmoradev-1", "--output",
-              "json", "--gas", "1"},
-        work_, environment(), VELMORAD_SIM_BINARY));
+    runs.push_back(std::make_unique<Running>(Words{"tx",
+                                                   "work",
+                                                   "commit-work",
+                                                   std::to_string(i + 1),
+                                                   "1nulox",
+                                                   "--from",
+                                                   "k" + std::to_string(i),
+                                                   "--fees",
+                                                   "1nulox",
+                                                   "--yes",
+                                                   "--keyring-backend",
+                                                   "test",
+                                                   "--home",
+                                                   home_.string(),
+                                                   "--node",
+                                                   "n",
+                                                   "--chain-id",
+                                                   "velmoradev-1",
+                                                   "--output",
+                                                   "json",
+                                                   "--gas",
+                                                   "1"},
+                                             work_, environment(), VELMORAD_SIM_BINARY));
   }
   for (auto& run : runs) {
     const Finished finished = run->wait();

@@ -19,10 +19,11 @@ MaybeError openChain(const std::string& home, const SimConfig& config, const Sim
 
 }  // namespace
 
-SimOutcome failure(const std::string& message) { return SimOutcome{1, "", "Error: " + message + "\n"}; }
+SimOutcome failure(const std::string& message) {
+  return SimOutcome{1, "", "Error: " + message + "\n"};
+}
 
-MaybeError resolveHome(const Invocation& invocation, const SimEnvironment& env,
-                       std::string& home) {
+MaybeError resolveHome(const Invocation& invocation, const SimEnvironment& env, std::string& home) {
   if (invocation.has("home")) {
     home = invocation.value("home");
     if (home.empty()) return makeError("--home is empty");

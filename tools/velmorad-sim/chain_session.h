@@ -18,8 +18,7 @@ namespace forgeloom::sim {
 SimOutcome failure(const std::string& message);
 
 // --home when given, else the environment's home; an error when neither names one.
-MaybeError resolveHome(const Invocation& invocation, const SimEnvironment& env,
-                       std::string& home);
+MaybeError resolveHome(const Invocation& invocation, const SimEnvironment& env, std::string& home);
 
 using ChainBody = std::function<SimOutcome(ChainState& state, std::int64_t nowMs)>;
 

@@ -15,17 +15,15 @@ const JsonRecord<SimOrder>& SimOrder::jsonFields() {
        field<&SimOrder::BountyDenom>("bounty_denom"), field<&SimOrder::Worker>("worker"),
        field<&SimOrder::Result>("result"), field<&SimOrder::ResultMatches>("result_matches"),
        field<&SimOrder::CreatedAt>("created_at"), field<&SimOrder::RivalAt>("rival_at"),
-       field<&SimOrder::CommittedAt>("committed_at"),
-       field<&SimOrder::SubmittedAt>("submitted_at"),
+       field<&SimOrder::CommittedAt>("committed_at"), field<&SimOrder::SubmittedAt>("submitted_at"),
        field<&SimOrder::VerifiedAt>("verified_at"), field<&SimOrder::PaidAt>("paid_at")}};
   return record;
 }
 
 const JsonRecord<SimAccount>& SimAccount::jsonFields() {
-  static const JsonRecord<SimAccount> record{
-      "SimAccount",
-      {field<&SimAccount::Sequence>("sequence"),
-       field<&SimAccount::LastTxHeight>("last_tx_height")}};
+  static const JsonRecord<SimAccount> record{"SimAccount",
+                                             {field<&SimAccount::Sequence>("sequence"),
+                                              field<&SimAccount::LastTxHeight>("last_tx_height")}};
   return record;
 }
 

@@ -55,8 +55,8 @@ MaybeError requireFlag(const Invocation& invocation, std::string_view name,
   if (!invocation.has(name)) return makeError("missing flag --" + std::string(name));
   const std::string value = invocation.value(name);
   if (!wanted.empty() && value != wanted) {
-    return makeError("--" + std::string(name) + " " + quoteGo(value) +
-                     " is not simulated; use --" + std::string(name) + " " + std::string(wanted));
+    return makeError("--" + std::string(name) + " " + quoteGo(value) + " is not simulated; use --" +
+                     std::string(name) + " " + std::string(wanted));
   }
   if (value.empty() && name != "yes" && name != "address") {
     return makeError("--" + std::string(name) + " is empty");
@@ -176,7 +176,8 @@ SimOutcome runTx(const Invocation& invocation, const SimEnvironment& env) {
       message = &candidate;
     }
   }
-  if (message == nullptr) return failure("unknown transaction: " + quoteGo(words.size() > 1 ? words[1] : ""));
+  if (message == nullptr)
+    return failure("unknown transaction: " + quoteGo(words.size() > 1 ? words[1] : ""));
   const std::vector<std::string> args(words.begin() + 3, words.end());
   if (args.size() != message->argCount) {
     return failure(std::string(message->name) + " accepts " + std::to_string(message->argCount) +
@@ -195,22 +196,24 @@ SimOutcome runTx(const Invocation& invocation, const SimEnvironment& env) {
   }
   const std::string signer = key->second;
   const std::string gas = invocation.value("gas");
-  return withChain(home, config, env, message->faultKind, [&](ChainState& state, std::int64_t nowMs) {
-    const std::int64_t height = heightAt(state, config, nowMs);
-    const std::string hash = txHash(state.TxCount, words);
-    SimAccount& account = state.Accounts[signer];
-    const SequenceCheck sequence = checkSequence(account, height);
-    if (!sequence.accepted) {
-      return txReply(height, hash,
-                     TxVerdict{kSequenceMismatchCode, "sdk", sequenceMismatchLog(sequence)}, gas);
-    }
-    const TxVerdict verdict = deliver(*message, state, args, signer, keyName, height, nowMs);
-    if (verdict.accepted()) {
-      countTransaction(account, height);
-      ++state.TxCount;
-    }
-    return txReply(height, hash, verdict, gas);
-  });
+  return withChain(
+      home, config, env, message->faultKind, [&](ChainState& state, std::int64_t nowMs) {
+        const std::int64_t height = heightAt(state, config, nowMs);
+        const std::string hash = txHash(state.TxCount, words);
+        SimAccount& account = state.Accounts[signer];
+        const SequenceCheck sequence = checkSequence(account, height);
+        if (!sequence.accepted) {
+          return txReply(height, hash,
+                         TxVerdict{kSequenceMismatchCode, "sdk", sequenceMismatchLog(sequence)},
+                         gas);
+        }
+        const TxVerdict verdict = deliver(*message, state, args, signer, keyName, height, nowMs);
+        if (verdict.accepted()) {
+          countTransaction(account, height);
+          ++state.TxCount;
+        }
+        return txReply(height, hash, verdict, gas);
+      });
 }
 
 // ---- keys --------------------------------------------------------------------------------

@@ -9,12 +9,30 @@ namespace forgeloom::sim {
 namespace {
 
 constexpr std::array<std::string_view, 3> kSwitches = {"yes", "address", "force"};
-constexpr std::array<std::string_view, 24> kValueFlags = {
-    "keyring-backend", "home",         "node",         "chain-id",     "output",
-    "gas",             "from",         "fees",         "key",          "seed",
-    "block-time",      "order-every",  "verify-after", "pay-after",    "commit-timeout",
-    "prune-after",     "max-open",     "zk-share",     "rival-share",  "fail",
-    "slow",            "slow-time",    "worker-state", "initial-orders"};
+constexpr std::array<std::string_view, 24> kValueFlags = {"keyring-backend",
+                                                          "home",
+                                                          "node",
+                                                          "chain-id",
+                                                          "output",
+                                                          "gas",
+                                                          "from",
+                                                          "fees",
+                                                          "key",
+                                                          "seed",
+                                                          "block-time",
+                                                          "order-every",
+                                                          "verify-after",
+                                                          "pay-after",
+                                                          "commit-timeout",
+                                                          "prune-after",
+                                                          "max-open",
+                                                          "zk-share",
+                                                          "rival-share",
+                                                          "fail",
+                                                          "slow",
+                                                          "slow-time",
+                                                          "worker-state",
+                                                          "initial-orders"};
 
 bool isSwitch(std::string_view name) {
   return std::find(kSwitches.begin(), kSwitches.end(), name) != kSwitches.end();
@@ -24,9 +42,8 @@ bool isValueFlag(std::string_view name) {
 }
 
 bool allDigits(const std::string& text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-           return c >= '0' && c <= '9';
-         });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -105,9 +122,8 @@ MaybeError checkOrderId(const std::string& id) {
 }
 
 MaybeError checkCoin(const std::string& what, const std::string& coin) {
-  const auto denom = std::find_if(coin.begin(), coin.end(), [](char c) {
-    return c < '0' || c > '9';
-  });
+  const auto denom =
+      std::find_if(coin.begin(), coin.end(), [](char c) { return c < '0' || c > '9'; });
   const bool amountOk = denom != coin.begin();
   const bool denomOk = coin.end() - denom >= 3 && *denom >= 'a' && *denom <= 'z' &&
                        std::all_of(denom, coin.end(), [](char c) {

@@ -17,8 +17,7 @@ std::int64_t openCount(const ChainState& state) {
                        [](const SimOrder& o) { return o.Status == kStatusOpen; });
 }
 
-SimOrder newOrder(ChainState& state, const SimConfig& config, SplitMix64& random,
-                  std::int64_t at) {
+SimOrder newOrder(ChainState& state, const SimConfig& config, SplitMix64& random, std::int64_t at) {
   SimOrder order;
   order.Id = std::to_string(state.NextOrderId++);
   order.Status = kStatusOpen;
@@ -108,9 +107,8 @@ void advanceChain(ChainState& state, const SimConfig& config, std::int64_t nowMs
   createDueOrders(state, config, random, nowMs);
   state.Rng = random.state();
   for (SimOrder& order : state.Orders) applyDueTransitions(order, config, nowMs);
-  std::erase_if(state.Orders, [&](const SimOrder& order) {
-    return storyIsOver(state, config, order, nowMs);
-  });
+  std::erase_if(state.Orders,
+                [&](const SimOrder& order) { return storyIsOver(state, config, order, nowMs); });
 }
 
 TxVerdict commitWork(ChainState& state, const std::string& orderId, const std::string& signer,
@@ -120,8 +118,9 @@ TxVerdict commitWork(ChainState& state, const std::string& orderId, const std::s
     return refuse(kCodeOrderNotFound, "work", "order " + orderId + " not found");
   }
   if (order->Status != kStatusOpen) {
-    return refuse(kCodeWrongStatus, "work",
-                  "order " + orderId + " is not open (" + order->Status + "): invalid order status");
+    return refuse(
+        kCodeWrongStatus, "work",
+        "order " + orderId + " is not open (" + order->Status + "): invalid order status");
   }
   order->Status = kStatusCommitted;
   order->Worker = signer;
@@ -138,9 +137,9 @@ TxVerdict submitResult(ChainState& state, const std::string& orderId, const std:
     return refuse(kCodeOrderNotFound, "work", "order " + orderId + " not found");
   }
   if (order->Status != kStatusCommitted) {
-    return refuse(kCodeWrongStatus, "work",
-                  "order " + orderId + " is not committed (" + order->Status +
-                      "): invalid order status");
+    return refuse(
+        kCodeWrongStatus, "work",
+        "order " + orderId + " is not committed (" + order->Status + "): invalid order status");
   }
   if (order->Worker != signer) {
     return refuse(kCodeUnauthorized, "work",
@@ -166,9 +165,9 @@ TxVerdict recordEnergy(ChainState& state, const std::string& orderId, const std:
     return refuse(kCodeOrderNotFound, "energy", "order " + orderId + " not found");
   }
   if (order->Status != kStatusVerified && order->Status != kStatusPaid) {
-    return refuse(kCodeWrongStatus, "energy",
-                  "order " + orderId + " is not settled (" + order->Status +
-                      "): invalid order status");
+    return refuse(
+        kCodeWrongStatus, "energy",
+        "order " + orderId + " is not settled (" + order->Status + "): invalid order status");
   }
   if (order->Worker != signer) {
     return refuse(kCodeUnauthorized, "energy",

@@ -62,7 +62,8 @@ MaybeError readFaults(const Invocation& invocation, const char* flag, SimConfig&
   for (const std::string& entry : invocation.values(flag)) {
     const std::size_t eq = entry.find('=');
     if (eq == std::string::npos) {
-      return makeError("invalid --" + std::string(flag) + " " + quoteGo(entry) + ": want KIND=RATE");
+      return makeError("invalid --" + std::string(flag) + " " + quoteGo(entry) +
+                       ": want KIND=RATE");
     }
     const std::string kind = entry.substr(0, eq);
     double rate = 0;
@@ -119,11 +120,11 @@ MaybeError configFromFlags(const Invocation& invocation, SimConfig& config, int&
 }
 
 SimOutcome initHome(const Invocation& invocation, const SimEnvironment& env) {
-  if (MaybeError error = onlyFlags(
-          invocation, {"home", "chain-id", "key", "seed", "block-time", "order-every",
-                       "verify-after", "pay-after", "commit-timeout", "prune-after", "max-open",
-                       "initial-orders", "zk-share", "rival-share", "fail", "slow", "slow-time",
-                       "force"})) {
+  if (MaybeError error =
+          onlyFlags(invocation,
+                    {"home", "chain-id", "key", "seed", "block-time", "order-every", "verify-after",
+                     "pay-after", "commit-timeout", "prune-after", "max-open", "initial-orders",
+                     "zk-share", "rival-share", "fail", "slow", "slow-time", "force"})) {
     return failure(error->message);
   }
   std::string home;

@@ -35,12 +35,12 @@ struct SimConfig {
   std::int64_t CommitTimeoutMs = 60000;
   // Paid orders whose energy story is over leave the listing after this long.
   std::int64_t PruneAfterMs = 120000;
-  std::int64_t MaxOpen = 12;  // no new order while this many are open
-  double ZkShare = 0.5;       // share of new orders that are zero-knowledge proofs
-  double RivalShare = 0.2;    // share of those that another provider takes first
-  std::int64_t SlowMs = 2000;  // how late a slow run answers
-  std::map<std::string, std::string> Keys;    // key name -> address
-  std::map<std::string, FaultRates> Faults;   // "query", "commit", "submit", "record", "keys"
+  std::int64_t MaxOpen = 12;                 // no new order while this many are open
+  double ZkShare = 0.5;                      // share of new orders that are zero-knowledge proofs
+  double RivalShare = 0.2;                   // share of those that another provider takes first
+  std::int64_t SlowMs = 2000;                // how late a slow run answers
+  std::map<std::string, std::string> Keys;   // key name -> address
+  std::map<std::string, FaultRates> Faults;  // "query", "commit", "submit", "record", "keys"
 
   static const JsonRecord<SimConfig>& jsonFields();
 };
