@@ -1,5 +1,9 @@
 // `forgeloom serve` over real HTTP on loopback, with the scripted chain program first on PATH.
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -402,6 +406,44 @@ TEST_F(Serve, StopDuringAPassFinishesThePassThenStartRunsAgain) {
   std::size_t listings = 0;
   for (const Words& call : calls()) listings += call[0] == "query" ? 1 : 0;
   EXPECT_EQ(listings, 2u);
+}
+
+// Opens a loopback connection and sends `prefix`; the descriptor, or -1.
+int openConnection(int port, const std::string& prefix) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    close(fd);
+    return -1;
+  }
+  if (!prefix.empty()) (void)send(fd, prefix.data(), prefix.size(), MSG_NOSIGNAL);
+  return fd;
+}
+
+TEST_F(Serve, IdleAndSlowConnectionsDoNotHoldUpRequests) {
+  // Room for a thousand connections on both ends (the server inherits the limit).
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  ASSERT_GE(limit.rlim_cur, 2200u);
+  serve();
+  std::vector<int> idle;
+  for (int i = 0; i < 1000; ++i) {
+    const int fd = openConnection(port_, i % 2 == 0 ? "" : "GET /api/status HTTP/1.1\r\nHo");
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  const HttpResult reply = get("/api/status");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_TRUE(has(reply.body, "\"running\": false"));
+  // A header that never completes is cut off by the server's header deadline.
+  char byte = 0;
+  EXPECT_EQ(recv(idle[1], &byte, 1, 0), 0);
+  for (const int fd : idle) close(fd);
 }
 
 }  // namespace
