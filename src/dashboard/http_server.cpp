@@ -2,6 +2,11 @@
 // thread, so an idle or slow client costs a little memory and no thread.
 #include "dashboard/http_server.h"
 
+// Asio's thread fences are sound; GCC only warns that ThreadSanitizer cannot see them.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/beast/core.hpp>
