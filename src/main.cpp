@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/run_command.h"
+#include "cli/serve_command.h"
 #include "cli/usage.h"
 #include "platform/console.h"
 #include "platform/memory.h"
@@ -21,10 +22,6 @@ int finish(const forgeloom::MaybeError& error) {
   if (!error) return kExitOk;
   forgeloom::platform::writeStderr("forgeloom: " + error->message + "\n");
   return kExitCommandError;
-}
-
-forgeloom::MaybeError cmdServeUnavailable() {
-  return forgeloom::Error{"serve: the dashboard is not part of this build yet"};
 }
 
 }  // namespace
@@ -45,7 +42,7 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::string> rest(words.begin() + 1, words.end());
   if (words.front() == "run") return finish(forgeloom::cmdRun(rest));
-  if (words.front() == "serve") return finish(cmdServeUnavailable());
+  if (words.front() == "serve") return finish(forgeloom::cmdServe(rest));
   forgeloom::platform::writeStdout(forgeloom::kUsageText);
   return kExitUsage;
 }

@@ -1,0 +1,37 @@
+#include "cli/serve_command.h"
+
+#include "cli/flag_set.h"
+#include "dashboard/dashboard.h"
+#include "dashboard/http_server.h"
+#include "platform/console.h"
+
+namespace forgeloom {
+
+MaybeError cmdServe(const std::vector<std::string>& args) {
+  std::string http;
+  std::string home;
+  std::string worker;
+  std::string node;
+  std::string chainId;
+  FlagSet flags("serve");
+  flags.stringVar(&http, "http", "127.0.0.1:8900", "dashboard listen address");
+  flags.stringVar(&home, "home", "", "velmorad home");
+  flags.stringVar(&worker, "worker", "validator", "worker key name");
+  flags.stringVar(&node, "node", "tcp://127.0.0.1:26660", "cometbft rpc");
+  flags.stringVar(&chainId, "chain-id", "velmoradev-1", "chain id");
+  if (MaybeError error = flags.parse(args)) return error;
+
+  const std::unique_ptr<dashboard> d = newDashboard();
+  {
+    const std::lock_guard<std::mutex> lock(d->mu);
+    d->status.Home = home;
+    d->status.Worker = worker;
+    d->settings.Node = node;
+    d->settings.ChainID = chainId;
+  }
+  platform::writeStdout("forgeloom GUI v2: http://" + http + " (worker=" + worker +
+                        " home=" + home + ")\n");
+  return serveHTTP(*d, http);
+}
+
+}  // namespace forgeloom

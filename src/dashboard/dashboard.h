@@ -1,0 +1,75 @@
+#pragma once
+// The serve mode's shared record: settings, status, hardware summary and energy recorder under
+// one lock, the activity feed, and the background work loop.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/error.h"
+#include "chain/runner.h"
+#include "dashboard/hardware.h"
+#include "dashboard/settings.h"
+#include "dashboard/status.h"
+#include "dashboard/stop_signal.h"
+#include "energy/energy_recorder.h"
+
+namespace forgeloom {
+
+inline constexpr std::size_t kFeedLines = 50;
+
+// Builds the runner of one pass; replaceable so that tests can stand in for the chain program.
+using passRunnerFactory = std::function<runnerFunc(const ConnectionSettings&)>;
+
+class dashboard {
+ public:
+  dashboard() = default;
+  // Gives every loop task its stop signal and waits for them all: a task must not outlive the
+  // record it reports into.
+  ~dashboard();
+  dashboard(const dashboard&) = delete;
+  dashboard& operator=(const dashboard&) = delete;
+
+  std::mutex mu;
+  Settings settings;
+  Status status;
+  std::string setPath;
+  std::unique_ptr<const Hardware> hw;
+  std::unique_ptr<energyRecorder> energyRec;  // set at most once, under mu, before a launch
+
+  // The caller holds mu.
+  MaybeError saveLocked();
+  // Adds one line to the feed; takes mu itself.
+  void note(const std::string& line);
+
+  MaybeError startLoop();
+  void stopLoop();
+  void runLoop(std::shared_ptr<StopSignal> stop);
+
+  passRunnerFactory makeRunner = [](const ConnectionSettings& c) { return newRunner(c); };
+  // The pause of the code-32 retry layer between attempts.
+  std::chrono::milliseconds txRetryPause{1000};
+
+ private:
+  struct passSnapshot;
+  void pass(const passSnapshot& snap, const std::shared_ptr<StopSignal>& stop);
+  void fail(const std::string& message, bool setPoll);
+
+  std::shared_ptr<StopSignal> loopStop_;  // under mu
+  std::mutex wgMu_;
+  std::condition_variable wgDone_;
+  int loopWG_ = 0;
+};
+
+// Defaults, the settings file read over them, the start time and the hardware scan.
+std::unique_ptr<dashboard> newDashboard();
+// As newDashboard, with a given hardware record (no scan): for tests.
+std::unique_ptr<dashboard> newDashboardWith(Hardware hw);
+
+// Waits d or until stop is given; a d of zero or less returns at once.
+void sleepOrStop(const StopSignal& stop, std::chrono::nanoseconds d);
+
+}  // namespace forgeloom

@@ -1,0 +1,202 @@
+#include "dashboard/hardware.h"
+
+#include <chrono>
+#include <vector>
+
+#include "base/json_write.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "platform/host_facts.h"
+#include "platform/process.h"
+
+namespace forgeloom {
+namespace {
+
+// A tool that hangs must not hold the dashboard's start for ever.
+constexpr std::chrono::milliseconds kToolTimeLimit{15000};
+
+bool isSpaceRune(char32_t rune) {
+  switch (rune) {
+    case U'\t':
+    case U'\n':
+    case U'\v':
+    case U'\f':
+    case U'\r':
+    case U' ':
+    case U'\u0085':
+    case U'\u00A0':
+    case U'\u1680':
+    case U'\u2028':
+    case U'\u2029':
+    case U'\u202F':
+    case U'\u205F':
+    case U'\u3000':
+      return true;
+    default:
+      return rune >= U'\u2000' && rune <= U'\u200A';
+  }
+}
+
+// The words of `text` between runs of white space, ASCII or Unicode.
+std::vector<std::string_view> fields(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t start = 0;
+  bool inWord = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const DecodedRune decoded = decodeRune(text.substr(i));
+    const bool space = isSpaceRune(decoded.rune);
+    if (space && inWord) words.push_back(text.substr(start, i - start));
+    if (!space && !inWord) start = i;
+    inWord = !space;
+    i += decoded.width;
+  }
+  if (inWord) words.push_back(text.substr(start));
+  return words;
+}
+
+std::string joined(const std::vector<std::string_view>& words, std::size_t from) {
+  std::string out;
+  for (std::size_t i = from; i < words.size(); ++i) {
+    if (i > from) out += ' ';
+    out += words[i];
+  }
+  return out;
+}
+
+void appendUtf8(std::string& out, char32_t rune) {
+  if (rune < 0x80) {
+    out += static_cast<char>(rune);
+  } else if (rune < 0x800) {
+    out += static_cast<char>(0xC0 | (rune >> 6));
+    out += static_cast<char>(0x80 | (rune & 0x3F));
+  } else if (rune < 0x10000) {
+    out += static_cast<char>(0xE0 | (rune >> 12));
+    out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (rune & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (rune >> 18));
+    out += static_cast<char>(0x80 | ((rune >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (rune & 0x3F));
+  }
+}
+
+// The tool's standard output, or empty text when it cannot run or exits with a failure.
+std::string runTool(std::string_view program, const std::vector<std::string>& args) {
+  const platform::ProcessResult result = platform::runProcess(program, args, kToolTimeLimit);
+  if (result.error) return {};
+  return toolOutputText(result.output);
+}
+
+}  // namespace
+
+std::string toolOutputText(std::string_view bytes) {
+  if (bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) != 0xFF ||
+      static_cast<unsigned char>(bytes[1]) != 0xFE) {
+    return std::string(bytes);
+  }
+  std::string out;
+  out.reserve(bytes.size());
+  const auto unit = [&](std::size_t i) {
+    return static_cast<char32_t>(static_cast<unsigned char>(bytes[i]) |
+                                 (static_cast<unsigned char>(bytes[i + 1]) << 8));
+  };
+  std::size_t i = 2;
+  for (; i + 1 < bytes.size(); i += 2) {
+    const char32_t first = unit(i);
+    if (first >= 0xD800 && first < 0xDC00 && i + 3 < bytes.size()) {
+      const char32_t second = unit(i + 2);
+      if (second >= 0xDC00 && second < 0xE000) {
+        appendUtf8(out, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    appendUtf8(out, first >= 0xD800 && first < 0xE000 ? kRuneError : first);
+  }
+  if (i < bytes.size()) appendUtf8(out, kRuneError);  // an odd byte at the end
+  return out;
+}
+
+std::string parseCpuModel(std::string_view output) {
+  const std::vector<std::string_view> words = fields(output);
+  if (words.size() < 2) return {};
+  return joined(words, 1);
+}
+
+std::string parseDiskFree(std::string_view output) {
+  const std::string trimmed = trimSpace(output);
+  const std::size_t lastBreak = trimmed.rfind('\n');
+  if (lastBreak == std::string::npos) return {};
+  const std::vector<std::string_view> columns =
+      fields(std::string_view(trimmed).substr(lastBreak + 1));
+  if (columns.size() < 3) return {};
+  return std::string(columns[1]) + " free of " + std::string(columns[2]) + " (" +
+         std::string(columns[0]) + ")";
+}
+
+std::string parseGPU(std::string_view output) {
+  return trimSpace(output);
+}
+
+std::string parseCpuInfoModel(std::string_view cpuinfo) {
+  while (!cpuinfo.empty()) {
+    const std::size_t end = cpuinfo.find('\n');
+    const std::string_view line = cpuinfo.substr(0, end);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos && trimSpace(line.substr(0, colon)) == "model name") {
+      return joined(fields(line.substr(colon + 1)), 0);
+    }
+    if (end == std::string_view::npos) break;
+    cpuinfo.remove_prefix(end + 1);
+  }
+  return {};
+}
+
+std::string cpuModel() {
+  if (const std::optional<std::string> info = platform::cpuInfoText()) {
+    return parseCpuInfoModel(*info);
+  }
+  return parseCpuModel(runTool("wmic", {"cpu", "get", "name"}));
+}
+
+std::string diskFree() {
+  if (const std::optional<platform::DiskSpace> disk = platform::rootDiskSpace()) {
+    return std::to_string(disk->freeBytes) + " free of " + std::to_string(disk->sizeBytes) + " (" +
+           disk->where + ")";
+  }
+  return parseDiskFree(runTool("wmic", {"logicaldisk", "get", "size,freespace,caption"}));
+}
+
+std::string probeGPU() {
+  return parseGPU(
+      runTool("nvidia-smi", {"--query-gpu=name,memory.total", "--format=csv,noheader"}));
+}
+
+Hardware scanHardware() {
+  Hardware hw;
+  hw.OS = platform::buildOS();
+  hw.Arch = platform::buildArch();
+  hw.CPUCores = platform::logicalProcessors();
+  hw.GoVersion = __VERSION__;
+  if (std::optional<std::string> name = platform::hostName()) hw.Hostname = std::move(*name);
+  hw.CPUModel = cpuModel();
+  hw.DiskFree = diskFree();
+  hw.GPU = probeGPU();
+  return hw;
+}
+
+void appendHardwareJson(std::string& out, const Hardware& hw) {
+  JsonWriter w(JsonLayout::indented);
+  w.beginObject().key("os").string(hw.OS).key("arch").string(hw.Arch);
+  w.key("cpu_cores").int64(hw.CPUCores);
+  if (!hw.CPUModel.empty()) w.key("cpu_model").string(hw.CPUModel);
+  if (!hw.MemTotal.empty()) w.key("mem_total").string(hw.MemTotal);
+  if (!hw.MemFree.empty()) w.key("mem_free").string(hw.MemFree);
+  if (!hw.DiskFree.empty()) w.key("disk_free").string(hw.DiskFree);
+  if (!hw.GPU.empty()) w.key("gpu").string(hw.GPU);
+  w.key("go_version").string(hw.GoVersion).key("hostname").string(hw.Hostname).endObject();
+  out += w.bytes();
+}
+
+}  // namespace forgeloom

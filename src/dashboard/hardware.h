@@ -1,0 +1,43 @@
+#pragma once
+// The one-time hardware summary of the machine, and the parsers of the tools' outputs.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace forgeloom {
+
+struct Hardware {
+  std::string OS;
+  std::string Arch;
+  std::int64_t CPUCores = 0;
+  std::string CPUModel;  // left out when empty
+  std::string MemTotal;  // never filled
+  std::string MemFree;   // never filled
+  std::string DiskFree;  // left out when empty
+  std::string GPU;       // left out when empty
+  std::string GoVersion;
+  std::string Hostname;
+};
+
+Hardware scanHardware();
+std::string cpuModel();
+std::string diskFree();
+std::string probeGPU();
+
+// A tool's output as UTF-8: text that starts with the UTF-16LE byte-order mark (what the
+// management tool writes into a pipe) is decoded, anything else is taken as it stands.
+std::string toolOutputText(std::string_view bytes);
+
+// The processor tool's output: the heading dropped, the remaining words joined by one space.
+std::string parseCpuModel(std::string_view output);
+// The disk tool's output: the last disk as "free of size (caption)", or empty text.
+std::string parseDiskFree(std::string_view output);
+// The graphics tool's output, trimmed.
+std::string parseGPU(std::string_view output);
+// The first "model name" of a Linux /proc/cpuinfo text, its runs of white space shrunk.
+std::string parseCpuInfoModel(std::string_view cpuinfo);
+
+void appendHardwareJson(std::string& out, const Hardware& hw);
+
+}  // namespace forgeloom

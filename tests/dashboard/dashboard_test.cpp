@@ -1,0 +1,143 @@
+// The dashboard record, its feed and routes in-process, and the loop under concurrent requests.
+#include "dashboard/dashboard.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "dashboard/routes.h"
+#include "support/fake_runner.h"
+#include "support/temp_path.h"
+
+namespace forgeloom {
+namespace {
+
+using testing::FakeRunner;
+
+TEST(Feed, KeepsTheFiftyNewestLinesNewestFirst) {
+  const std::unique_ptr<dashboard> d = newDashboardWith({});
+  for (int i = 1; i <= 51; ++i) d->note("line " + std::to_string(i));
+  const std::vector<std::string>& feed = d->status.RecentActions;
+  ASSERT_EQ(feed.size(), 50u);
+  EXPECT_EQ(feed.front(), "line 51");
+  EXPECT_EQ(feed.back(), "line 2");
+}
+
+TEST(CrossSiteRefusal, AcceptsOwnOriginsAndAddressHostsOnly) {
+  struct Case {
+    std::optional<std::string_view> host;
+    std::optional<std::string_view> origin;
+    std::string_view listenHost;
+    bool refused;
+  };
+  const std::vector<Case> cases{
+      {std::nullopt, std::nullopt, "127.0.0.1", false},
+      {"127.0.0.1:8900", std::nullopt, "127.0.0.1", false},
+      {"LOCALHOST:8900", "http://localhost:8900", "127.0.0.1", false},
+      {"[fe80::1]:8900", "http://[fe80::1]:8900", "", false},
+      {"dash.lan:8900", std::nullopt, "dash.lan", false},
+      {"192.168.1.20:8900", "http://192.168.1.20:8900", "", false},
+      {"127.0.0.1:8900", "http://127.0.0.1:8901", "127.0.0.1", true},
+      {"127.0.0.1:8900", "https://evil.example", "127.0.0.1", true},
+      {std::nullopt, "http://127.0.0.1:8900", "127.0.0.1", true},
+      {"rebind.example:8900", std::nullopt, "127.0.0.1", true},
+      {"rebind.example:8900", "http://rebind.example:8900", "127.0.0.1", true},
+      {"1.2.3.4.example", std::nullopt, "", true},
+      {"256.1.1.1", std::nullopt, "", true},
+  };
+  for (const Case& c : cases) {
+    HttpRequest r;
+    r.host = c.host;
+    r.origin = c.origin;
+    EXPECT_EQ(crossSiteRefusal(r, c.listenHost).has_value(), c.refused)
+        << c.host.value_or("-") << " " << c.origin.value_or("-");
+  }
+}
+
+std::string listing() {
+  return R"([{"id":"1","status":"OPEN","job_type":"ZK_PROOF","spec_hash":"a"},)"
+         R"({"id":"2","status":"ORDER_STATUS_OPEN","job_type":"JOB_ZK_PROOF","spec_hash":"b"},)"
+         R"({"id":"3","status":"ORDER_STATUS_VERIFIED","job_type":"JOB_ZK_PROOF"}])";
+}
+
+std::int64_t counter(dashboard& d, std::int64_t Status::*field) {
+  const std::lock_guard<std::mutex> lock(d.mu);
+  return d.status.*field;
+}
+
+// Requests of every route from several threads while loop tasks work, start and stop: run
+// under ThreadSanitizer, this shows every shared field goes through the dashboard's lock.
+TEST(ConcurrentDashboard, RequestsWhileTheLoopWorks) {
+  const testing::TempDir dir;
+  const testing::ScopedWorkingDirectory inDir(dir.path());
+  FakeRunner chain;
+  chain.reply = [](const testing::Words& words) {
+    if (words[0] == "query") return testing::succeeded(listing());
+    if (words[0] == "keys") return testing::succeeded("velmora1worker\n");
+    return testing::succeeded("{}");
+  };
+  std::unique_ptr<dashboard> d = newDashboardWith({});
+  d->makeRunner = [&](const ConnectionSettings&) { return chain.runner(); };
+  d->settings.PollSeconds = 0;
+  d->status.Home = "H";
+  d->status.Worker = "w";
+  const requestRouter route = mux(*d, "127.0.0.1");
+
+  std::atomic<bool> done{false};
+  auto client = [&](std::string_view method, std::string_view target, std::string_view body) {
+    while (!done) {
+      HttpRequest r;
+      r.method = method;
+      r.target = target;
+      r.host = "127.0.0.1:8900";
+      r.body = body;
+      HttpReply reply;
+      route(r, reply);
+      ASSERT_EQ(reply.status, 200) << target << ": " << reply.body;
+    }
+  };
+  std::vector<std::thread> clients;
+  clients.emplace_back(client, "GET", "/api/status", "");
+  clients.emplace_back(client, "GET", "/api/settings", "");
+  clients.emplace_back(client, "GET", "/api/hardware", "");
+  clients.emplace_back(client, "POST", "/api/run/start", "");
+  clients.emplace_back(client, "POST", "/api/run/stop", "");
+
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (counter(*d, &Status::Submitted) < 20 && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::yield();
+  }
+  done = true;
+  for (std::thread& t : clients) t.join();
+  EXPECT_GE(counter(*d, &Status::Submitted), 20);
+
+  d->stopLoop();
+  d.reset();  // waits for every loop task
+  EXPECT_GE(chain.callsStartingWith({"tx", "work", "submit-result"}).size(), 20u);
+}
+
+TEST(Loop, StopEndsTheWaitAndAStartWhileRunningLaunchesNothing) {
+  const testing::TempDir dir;
+  const testing::ScopedWorkingDirectory inDir(dir.path());
+  FakeRunner chain;
+  chain.reply = [](const testing::Words&) { return testing::succeeded("[]"); };
+  std::unique_ptr<dashboard> d = newDashboardWith({});
+  d->makeRunner = [&](const ConnectionSettings&) { return chain.runner(); };
+  d->settings.PollSeconds = 3600;
+  d->status.Home = "H";
+  d->status.Worker = "w";
+  ASSERT_FALSE(d->startLoop());
+  ASSERT_FALSE(d->startLoop());
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (chain.calls().empty() && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::yield();
+  }
+  d->stopLoop();
+  // The destructor waits for the task, which must end without waiting out the hour.
+  d.reset();
+  EXPECT_EQ(chain.calls().size(), 1u);
+}
+
+}  // namespace
+}  // namespace forgeloom

@@ -1,0 +1,93 @@
+// The parsers of the hardware tools' outputs, on outputs as the tools print them.
+#include "dashboard/hardware.h"
+
+#include <gtest/gtest.h>
+
+namespace forgeloom {
+namespace {
+
+// The text as UTF-16LE with a byte-order mark, the way the management tool writes into a pipe.
+std::string utf16le(std::u16string_view text) {
+  std::string bytes = "\xFF\xFE";
+  for (const char16_t unit : text) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  return bytes;
+}
+
+TEST(ToolOutputText, DecodesUtf16WithByteOrderMarkAndKeepsOtherText) {
+  EXPECT_EQ(toolOutputText(utf16le(u"Name  \r\r\nIntel\u00AE Core\u2122 \U0001F600\r\r\n")),
+            "Name  \r\r\nIntel\u00AE Core\u2122 \U0001F600\r\r\n");
+  EXPECT_EQ(toolOutputText("Name\nAMD\n"), "Name\nAMD\n");
+  EXPECT_EQ(toolOutputText(std::string("\xFF\xFE", 2)), "");
+  // A lone surrogate and an odd trailing byte each become the replacement character.
+  EXPECT_EQ(toolOutputText(std::string("\xFF\xFE\x00\xD8\x41\x00\x42", 7)), "\uFFFDA\uFFFD");
+}
+
+TEST(ParseCpuModel, DropsTheHeadingAndJoinsWords) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"Name                                      \r\r\nIntel(R) Core(TM) i7-9700K CPU @ "
+       "3.60GHz  \r\r\n\r\r\n",
+       "Intel(R) Core(TM) i7-9700K CPU @ 3.60GHz"},
+      {"Name\r\r\nIntel(R) Xeon(R) Gold 6130\r\r\nIntel(R) Xeon(R) Gold 6130\r\r\n",
+       "Intel(R) Xeon(R) Gold 6130 Intel(R) Xeon(R) Gold 6130"},
+      {"Name  \r\r\n\r\r\n", ""},
+      {"", ""},
+      {"Name\u3000AMD\u00A0Ryzen", "AMD Ryzen"},
+  };
+  for (const auto& [output, model] : cases) EXPECT_EQ(parseCpuModel(output), model) << output;
+  EXPECT_EQ(parseCpuModel(toolOutputText(utf16le(u"Name  \r\r\nAMD Ryzen 9 5950X  \r\r\n"))),
+            "AMD Ryzen 9 5950X");
+}
+
+TEST(ParseDiskFree, DescribesTheLastDiskListed) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"Caption  FreeSpace     Size           \r\r\nC:       120034123776  511101185024  "
+       "\r\r\n\r\r\n",
+       "120034123776 free of 511101185024 (C:)"},
+      {"Caption  FreeSpace     Size\r\r\nC:       1200  5111\r\r\nD:       77  99\r\r\n",
+       "77 free of 99 (D:)"},
+      {"Caption  FreeSpace     Size\r\r\nC:       1200  5111\r\r\nE:\r\r\n", ""},
+      {"Caption  FreeSpace     Size\r\r\n", ""},
+      {"", ""},
+  };
+  for (const auto& [output, line] : cases) EXPECT_EQ(parseDiskFree(output), line) << output;
+}
+
+TEST(ParseGPU, KeepsEveryLineTrimmed) {
+  EXPECT_EQ(parseGPU("NVIDIA GeForce RTX 3090, 24576 MiB\nNVIDIA GeForce RTX 3080, 10240 MiB\n"),
+            "NVIDIA GeForce RTX 3090, 24576 MiB\nNVIDIA GeForce RTX 3080, 10240 MiB");
+  EXPECT_EQ(parseGPU(" \r\n"), "");
+}
+
+TEST(ParseCpuInfoModel, TakesTheFirstModelName) {
+  const std::string cpuinfo =
+      "processor\t: 0\nvendor_id\t: AuthenticAMD\nmodel\t\t: 49\nmodel name\t: AMD EPYC   7B12 "
+      "64-Core Processor\nprocessor\t: 1\nmodel name\t: other\n";
+  EXPECT_EQ(parseCpuInfoModel(cpuinfo), "AMD EPYC 7B12 64-Core Processor");
+  EXPECT_EQ(parseCpuInfoModel("processor\t: 0\n"), "");
+}
+
+TEST(HardwareJson, LeavesOutEmptyProbesButKeepsTheHostName) {
+  Hardware hw;
+  hw.OS = "windows";
+  hw.Arch = "amd64";
+  hw.CPUCores = 8;
+  hw.GoVersion = "12.2.0";
+  std::string out;
+  appendHardwareJson(out, hw);
+  EXPECT_EQ(out,
+            "{\n  \"os\": \"windows\",\n  \"arch\": \"amd64\",\n  \"cpu_cores\": 8,\n  "
+            "\"go_version\": \"12.2.0\",\n  \"hostname\": \"\"\n}");
+  hw.GPU = "a\nb";
+  hw.DiskFree = "1 free of 2 (C:)";
+  out.clear();
+  appendHardwareJson(out, hw);
+  EXPECT_NE(out.find("\"disk_free\": \"1 free of 2 (C:)\",\n  \"gpu\": \"a\\nb\",\n"),
+            std::string::npos)
+      << out;
+}
+
+}  // namespace
+}  // namespace forgeloom

@@ -1,0 +1,31 @@
+#pragma once
+// A few lines of HTTP/1.1 over a plain loopback socket, for the dashboard's end-to-end tests.
+
+#include <map>
+#include <string>
+
+namespace forgeloom::e2e {
+
+struct HttpResult {
+  int status = 0;                              // 0 when the connection failed
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+
+  std::string header(const std::string& lowerName) const {
+    const auto found = headers.find(lowerName);
+    return found == headers.end() ? std::string() : found->second;
+  }
+};
+
+// Sends one request with "Connection: close" and reads the reply to the end. `extraHeaders` are
+// whole header lines, each ending in "\r\n"; without a Host line, "127.0.0.1:<port>" is sent.
+HttpResult httpRequest(int port, const std::string& method, const std::string& target,
+                       const std::string& body = "", const std::string& extraHeaders = "");
+
+// Whether a listener accepts on the port.
+bool portAccepts(int port);
+
+// A port on which nothing listens right now, from a range of this test process's own.
+int freePort();
+
+}  // namespace forgeloom::e2e

@@ -1,0 +1,450 @@
+// `forgeloom serve` over real HTTP on loopback, with the scripted chain program first on PATH.
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "e2e/harness.h"
+#include "e2e/http_client.h"
+
+namespace forgeloom::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string order(const std::string& id, const std::string& status = "ORDER_STATUS_OPEN",
+                  const std::string& job = "JOB_ZK_PROOF") {
+  return R"({"id":")" + id + R"(","status":")" + status + R"(","job_type":")" + job +
+         R"(","spec_hash":"ab","bounty_amount":"5","bounty_denom":"nulox"})";
+}
+
+bool has(const std::string& text, const std::string& needle) {
+  return text.find(needle) != std::string::npos;
+}
+
+constexpr const char* kOk = "{\n  \"ok\": true\n}";
+
+class Serve : public ChainTest {
+ protected:
+  void serve(const Words& extra = {}) {
+    port_ = freePort();
+    Words args{"serve", "-http", "127.0.0.1:" + std::to_string(port_)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    server_ = start(args);
+    ASSERT_TRUE(server_->waitForOutContaining("forgeloom GUI v2: http://127.0.0.1:"));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!portAccepts(port_)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the dashboard never listened";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  void serveConfigured(const Words& extra = {}) {
+    Words args{"-home", "H", "-worker", "w"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    serve(args);
+  }
+
+  HttpResult get(const std::string& path) { return httpRequest(port_, "GET", path); }
+  HttpResult post(const std::string& path, const std::string& body = "") {
+    return httpRequest(port_, "POST", path, body);
+  }
+  std::string status() { return get("/api/status").body; }
+
+  // Polls the status until it satisfies done, within a generous bound.
+  std::string waitStatus(const std::function<bool(const std::string&)>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string body;
+    while (std::chrono::steady_clock::now() < until) {
+      body = status();
+      if (done(body)) return body;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "status never reached the condition; last:\n" << body;
+    return body;
+  }
+  std::string waitStatusHas(const std::string& needle) {
+    return waitStatus([&](const std::string& body) { return has(body, needle); });
+  }
+
+  std::string settingsFile() const {
+    std::ifstream in(workDir_ / "forgeloom-settings.json", std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+  void writeSettingsFile(const std::string& text) const {
+    std::ofstream(workDir_ / "forgeloom-settings.json", std::ios::binary) << text;
+  }
+  void delayChain(const std::string& name, int milliseconds) const {
+    std::ofstream(chainDir_ / (name + ".sleep")) << milliseconds;
+  }
+
+  int port_ = 0;
+  std::unique_ptr<Running> server_;
+};
+
+TEST_F(Serve, BannerAndFlagErrors) {
+  serve({"-worker", "alice"});
+  EXPECT_TRUE(server_->waitForOutContaining(
+      "forgeloom GUI v2: http://127.0.0.1:" + std::to_string(port_) + " (worker=alice home=)\n"));
+
+  const Finished bad = runToEnd({"serve", "-bogus"});
+  EXPECT_EQ(bad.exitStatus, 1);
+  EXPECT_TRUE(has(bad.err, "flag provided but not defined: -bogus\nUsage of serve:\n")) << bad.err;
+  EXPECT_TRUE(has(bad.err,
+                  "  -http string\n    \tdashboard listen address (default "
+                  "\"127.0.0.1:8900\")\n"))
+      << bad.err;
+  EXPECT_TRUE(has(bad.err, "forgeloom: flag provided but not defined: -bogus\n")) << bad.err;
+
+  // The port is taken by the first server: the banner, then the listen error.
+  const Finished taken = runToEnd({"serve", "-http", "127.0.0.1:" + std::to_string(port_)});
+  EXPECT_EQ(taken.exitStatus, 1);
+  EXPECT_TRUE(has(taken.out, "forgeloom GUI v2: http://")) << taken.out;
+  EXPECT_TRUE(has(taken.err, "forgeloom: listen tcp 127.0.0.1:")) << taken.err;
+}
+
+TEST_F(Serve, RoutesMethodsAndPlainErrors) {
+  serve();
+  struct Case {
+    std::string method;
+    std::string path;
+    int status;
+    std::string contentType;
+    std::string body;  // exact, or empty to check only the status and type
+  };
+  const std::vector<Case> cases{
+      {"GET", "/index.html", 404, "text/plain; charset=utf-8", "404 page not found\n"},
+      {"GET", "/api/status/", 404, "text/plain; charset=utf-8", "404 page not found\n"},
+      {"GET", "/api/status/x", 404, "text/plain; charset=utf-8", "404 page not found\n"},
+      {"PUT", "/api/settings", 405, "text/plain; charset=utf-8", "method not allowed\n"},
+      {"post", "/api/settings", 405, "text/plain; charset=utf-8", "method not allowed\n"},
+      {"GET", "/api/run/start", 405, "text/plain; charset=utf-8", "POST only\n"},
+      {"post", "/api/run/start", 405, "text/plain; charset=utf-8", "POST only\n"},
+      {"GET", "/api/run/stop", 405, "text/plain; charset=utf-8", "POST only\n"},
+      {"POST", "/api/run/stop", 200, "application/json", kOk},
+      {"GET", "/", 200, "text/html; charset=utf-8", ""},
+      {"POST", "/?x=1", 200, "text/html; charset=utf-8", ""},
+      {"POST", "/api/hardware", 200, "application/json", ""},
+      {"DELETE", "/api/status?full=1", 200, "application/json", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    const HttpResult reply = httpRequest(port_, c.method, c.path);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.header("content-type"), c.contentType);
+    if (!c.body.empty()) {
+      EXPECT_EQ(reply.body, c.body);
+    }
+    const bool plain = c.status >= 400;
+    EXPECT_EQ(reply.headers.count("x-content-type-options"), plain ? 1u : 0u);
+    if (plain) {
+      EXPECT_EQ(reply.header("x-content-type-options"), "nosniff");
+    }
+    const bool json = c.contentType == "application/json";
+    EXPECT_EQ(reply.header("cache-control"), json ? "no-store" : "");
+  }
+  // HEAD reaches the settings route's method check too; its reply carries no body.
+  EXPECT_EQ(httpRequest(port_, "HEAD", "/api/settings").status, 405);
+  EXPECT_TRUE(has(get("/").body, "<html"));
+  EXPECT_EQ(post("/api/hardware").body, get("/api/hardware").body);
+}
+
+TEST_F(Serve, FreshStatusAndHardware) {
+  serve({"-home", "/h", "-worker", "w"});
+  const std::string body = status();
+  const std::string expectedStart =
+      "{\n  \"running\": false,\n  \"worker\": \"w\",\n  \"home\": "
+      "\"/h\",\n  \"chain_tip\": 0,\n  \"orders_seen\": 0,\n  "
+      "\"committed\": 0,\n  \"submitted\": 0,\n  \"errors\": 0,\n  "
+      "\"started_at\": \"";
+  EXPECT_EQ(body.substr(0, expectedStart.size()), expectedStart) << body;
+  EXPECT_TRUE(has(body,
+                  "Z\",\n  \"recent_actions\": [],\n  \"energy_pending\": 0,\n  "
+                  "\"energy_recorded\": 0,\n  \"energy_failed\": 0\n}"))
+      << body;
+  EXPECT_FALSE(has(body, "last_error") || has(body, "last_poll") || has(body, "energy_last"));
+
+  const std::string hw = get("/api/hardware").body;
+  EXPECT_EQ(hw.rfind("{\n  \"os\": \"linux\",\n  \"arch\": \"", 0), 0u) << hw;
+  for (const char* key : {"\"cpu_cores\": ", "\"go_version\": ", "\"hostname\": "}) {
+    EXPECT_TRUE(has(hw, key)) << key;
+  }
+  // No graphics tool on PATH, and memory is never probed.
+  EXPECT_FALSE(has(hw, "\"gpu\"") || has(hw, "mem_total") || has(hw, "mem_free")) << hw;
+}
+
+TEST_F(Serve, SettingsFileLoadedOverDefaultsAndFlagsOverrideNode) {
+  struct Case {
+    std::string file;      // absent when empty
+    std::string expected;  // the GET body
+  };
+  const std::string defaults =
+      "{\n  \"poll_seconds\": 10,\n  \"job_filter\": \"\",\n  \"min_bounty\": \"\",\n  "
+      "\"cap_class\": \"cpu\",\n  \"stake\": \"100000000000000000000nulox\",\n  \"fees\": "
+      "\"2000nulox\",\n  \"node\": \"tcp://n:1\",\n  \"chain_id\": \"velmoradev-1\"\n}";
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string text = defaults;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::vector<Case> cases{
+      {"", defaults},
+      {R"({"poll_seconds": 30})", with("10", "30")},
+      {R"({"POLL_SECONDS": 30, "node": "tcp://file:9", "x": 1})", with("10", "30")},
+      {R"({"fees": "9nulox", "poll_seconds": 30, )", defaults},
+      {R"({"poll_seconds": "30", "fees": "9nulox"})", with("2000nulox", "9nulox")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    fs::remove(workDir_ / "forgeloom-settings.json");
+    if (!c.file.empty()) writeSettingsFile(c.file);
+    serve({"-node", "tcp://n:1"});
+    EXPECT_EQ(get("/api/settings").body, c.expected);
+    // Starting never writes the file.
+    EXPECT_EQ(fs::exists(workDir_ / "forgeloom-settings.json"), !c.file.empty());
+    if (!c.file.empty()) {
+      EXPECT_EQ(settingsFile(), c.file);
+    }
+    server_->stop();
+  }
+}
+
+TEST_F(Serve, SettingsSaveReplacesTheWholeRecordAndChecksTheRange) {
+  serve();
+  struct Case {
+    std::string body;
+    int status;
+    std::string reply;
+  };
+  const std::string longBody = R"({"job_filter": ")" + std::string(20000, 'a') + R"("})";
+  const std::vector<Case> cases{
+      {"", 400, "bad json: EOF\n"},
+      {"{\"poll_seconds\": ", 400, "bad json: unexpected EOF\n"},
+      {"{\"poll_seconds\" 3}", 400, "bad json: invalid character '3' after object key\n"},
+      {longBody, 400, "bad json: http: request body too large\n"},
+      {R"({"poll_seconds": "30"})", 400,
+       "bad json: json: cannot unmarshal string into Go struct field Settings.poll_seconds of "
+       "type int64\n"},
+      {R"({"poll_seconds": 1.5})", 400,
+       "bad json: json: cannot unmarshal number 1.5 into Go struct field Settings.poll_seconds of "
+       "type int64\n"},
+      {R"({"stake": 5, "poll_seconds": 30})", 400,
+       "bad json: json: cannot unmarshal number into Go struct field Settings.stake of type "
+       "string\n"},
+      {R"({"poll_seconds": 0})", 400, "poll_seconds out of range\n"},
+      {R"({"poll_seconds": 3601})", 400, "poll_seconds out of range\n"},
+      {R"({"poll_seconds": -5})", 400, "poll_seconds out of range\n"},
+      {R"({"fees": "1nulox"})", 400, "poll_seconds out of range\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 60));
+    const HttpResult reply = post("/api/settings", c.body);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.reply);
+  }
+  EXPECT_FALSE(fs::exists(workDir_ / "forgeloom-settings.json"));
+
+  // Both ends of the range are accepted; the last save wins, text after the value is not read.
+  EXPECT_EQ(post("/api/settings", R"({"poll_seconds": 1})").body, kOk);
+  EXPECT_EQ(post("/api/settings", R"({"POLL_SECONDS": 3600, "fees": null} trailing)").body, kOk);
+  const std::string saved =
+      "{\n  \"poll_seconds\": 3600,\n  \"job_filter\": \"\",\n  \"min_bounty\": \"\",\n  "
+      "\"cap_class\": \"\",\n  \"stake\": \"\",\n  \"fees\": \"\",\n  \"node\": \"\",\n  "
+      "\"chain_id\": \"\"\n}";
+  EXPECT_EQ(get("/api/settings").body, saved);
+  EXPECT_EQ(settingsFile(), saved);
+  struct stat info {};
+  ASSERT_EQ(stat((workDir_ / "forgeloom-settings.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+
+  EXPECT_EQ(post("/api/settings", R"({"poll_seconds": 5, "job_filter": "<a&b>"})").status, 200);
+  EXPECT_TRUE(has(settingsFile(), "\"job_filter\": \"\\u003ca\\u0026b\\u003e\""));
+}
+
+TEST_F(Serve, UnwritableSettingsFileKeepsTheNewSettingsInMemory) {
+  fs::create_directory(workDir_ / "forgeloom-settings.json");
+  serve();
+  const HttpResult reply = post("/api/settings", R"({"poll_seconds": 42})");
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body.rfind("persist: ", 0), 0u) << reply.body;
+  EXPECT_TRUE(has(get("/api/settings").body, "\"poll_seconds\": 42,"));
+}
+
+TEST_F(Serve, CrossSiteRequestsAreRefused) {
+  serve();
+  const std::string self = "127.0.0.1:" + std::to_string(port_);
+  struct Case {
+    std::string headers;
+    int status;
+  };
+  const std::vector<Case> cases{
+      {"", 200},
+      {"Origin: http://" + self + "\r\n", 200},
+      {"Host: localhost:" + std::to_string(port_) + "\r\n", 200},
+      {"Host: [::1]:" + std::to_string(port_) + "\r\n", 200},
+      {"Host: 10.1.2.3\r\nOrigin: http://10.1.2.3\r\n", 200},
+      {"Origin: http://evil.example\r\n", 403},
+      {"Origin: null\r\n", 403},
+      {"Host: evil.example:" + std::to_string(port_) + "\r\n", 403},
+      {"Host: evil.example\r\nOrigin: http://evil.example\r\n", 403},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.headers);
+    const HttpResult reply = httpRequest(port_, "POST", "/api/run/stop", "", c.headers);
+    EXPECT_EQ(reply.status, c.status);
+    if (c.status == 403) {
+      EXPECT_EQ(reply.header("content-type"), "text/plain; charset=utf-8");
+      EXPECT_EQ(reply.body.back(), '\n');
+    }
+  }
+  // A refused start starts nothing.
+  EXPECT_EQ(
+      httpRequest(port_, "POST", "/api/run/start", "", "Origin: http://evil.example\r\n").status,
+      403);
+  EXPECT_TRUE(has(status(), "\"running\": false"));
+}
+
+TEST_F(Serve, LoopCountsFeedsAndCallsTheChain) {
+  respond("query-work-orders", "[" + order("42") + "," + order("7", "OPEN", "ZK_PROOF") + "," +
+                                   order("8", "ORDER_STATUS_OPEN", "JOB_OTHER") + "," +
+                                   order("x9") + "]");
+  respond("tx-work-commit-work-7", "boom", 1);
+  respond("keys-show", "velmora1worker\n");
+  writeSettingsFile(R"({"poll_seconds": 3600, "fees": "3nulox", "stake": "9nulox"})");
+  serveConfigured();
+  EXPECT_EQ(post("/api/run/start").body, kOk);
+  EXPECT_EQ(post("/api/run/start").body, "{\n  \"note\": \"already running\",\n  \"ok\": true\n}");
+  const std::string body = waitStatusHas("\"energy_pending\": 1");
+  EXPECT_TRUE(has(body, "\"running\": true,")) << body;
+  EXPECT_TRUE(has(body,
+                  "\"orders_seen\": 3,\n  \"committed\": 2,\n  \"submitted\": 2,\n  "
+                  "\"errors\": 1,\n  \"last_error\": \"commit: exit status 1\",\n  "
+                  "\"last_poll\": \""))
+      << body;
+  EXPECT_TRUE(has(body,
+                  "\"recent_actions\": [\n    \"energy: bad order id \\\"x9\\\"; not "
+                  "stamped\",\n    \"submitted result 08140b5b\u2026 for order x9\",\n    "
+                  "\"committing order x9 (bounty 5nulox)\",\n    \"committing order 7 "
+                  "(bounty 5nulox)\",\n    \"\u23f3 energy pending for order 42\",\n    "
+                  "\"submitted result 08140b5b\u2026 for order 42\",\n    \"committing "
+                  "order 42 (bounty 5nulox)\"\n  ],"))
+      << body;
+
+  const std::vector<Words> seen = calls();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[0], (Words{"query", "work", "orders", "--node", "tcp://127.0.0.1:26660",
+                            "--chain-id", "velmoradev-1", "--output", "json"}));
+  EXPECT_EQ(Words(seen[1].begin(), seen[1].begin() + 10),
+            (Words{"tx", "work", "commit-work", "42", "9nulox", "--from", "w", "--fees", "3nulox",
+                   "--yes"}));
+}
+
+TEST_F(Serve, ListingFailuresAndUnconfiguredWorker) {
+  respond("query-work-orders.1", "", 3);
+  respond("query-work-orders", "not json");
+  writeSettingsFile(R"({"poll_seconds": 1})");
+  serveConfigured();
+  EXPECT_EQ(post("/api/run/start").body, kOk);
+  const std::string failedPoll = waitStatusHas("\"last_error\": \"poll: exit status 3\"");
+  EXPECT_TRUE(has(failedPoll, "\"last_poll\": \"")) << failedPoll;
+  const std::string failedParse = waitStatusHas("\"last_error\": \"parse: ");
+  EXPECT_TRUE(has(failedParse, "\"errors\": 2,") || has(failedParse, "\"errors\": 3,"));
+  // The poll time stays that of the failed listing: a listing that cannot be parsed sets none.
+  const auto pollOf = [](const std::string& text) {
+    const std::size_t at = text.find("\"last_poll\"");
+    return text.substr(at, 35);
+  };
+  EXPECT_EQ(pollOf(failedParse), pollOf(failedPoll));
+  EXPECT_EQ(post("/api/run/stop").body, kOk);
+  EXPECT_TRUE(has(status(), "\"running\": false,"));
+
+  // A start empties the last error and keeps the counters.
+  respond("query-work-orders", "[]");
+  EXPECT_EQ(post("/api/run/start").body, kOk);
+  const std::string restarted = status();
+  EXPECT_FALSE(has(restarted, "last_error")) << restarted;
+  EXPECT_FALSE(has(restarted, "\"errors\": 0,")) << restarted;
+}
+
+TEST_F(Serve, UnconfiguredHomeRunsNoChainCommand) {
+  writeSettingsFile(R"({"poll_seconds": 1})");
+  serve({"-worker", "w"});
+  EXPECT_EQ(post("/api/run/start").body, kOk);
+  const std::string body = waitStatusHas("\"errors\": 2,");
+  EXPECT_TRUE(has(body,
+                  "\"last_error\": \"worker/home not configured (start via `forgeloom "
+                  "serve -home \u2026 -worker \u2026`)\""))
+      << body;
+  EXPECT_FALSE(has(body, "last_poll"));
+  EXPECT_EQ(callCount(), 0u);
+}
+
+TEST_F(Serve, StopDuringAPassFinishesThePassThenStartRunsAgain) {
+  respond("query-work-orders", "[" + order("42") + "]");
+  respond("keys-show", "velmora1worker\n");
+  delayChain("tx-work-commit-work", 1500);
+  writeSettingsFile(R"({"poll_seconds": 3600})");
+  serveConfigured();
+  EXPECT_EQ(post("/api/run/start").body, kOk);
+  waitStatusHas("\"orders_seen\": 1,");
+  EXPECT_EQ(post("/api/run/stop").body, kOk);
+  EXPECT_TRUE(has(status(), "\"running\": false,"));
+  // The pass still runs to its end: the order is submitted and stamped after the stop.
+  const std::string finished = waitStatusHas("\"energy_pending\": 1");
+  EXPECT_TRUE(has(finished, "\"submitted\": 1,")) << finished;
+  EXPECT_TRUE(has(finished, "\"running\": false,")) << finished;
+
+  // Started again: a new pass lists at once, despite the hour-long interval of the first task.
+  EXPECT_EQ(post("/api/run/start").body, kOk);
+  waitStatusHas("\"orders_seen\": 2,");
+  std::size_t listings = 0;
+  for (const Words& call : calls()) listings += call[0] == "query" ? 1 : 0;
+  EXPECT_EQ(listings, 2u);
+}
+
+// Opens a loopback connection and sends `prefix`; the descriptor, or -1.
+int openConnection(int port, const std::string& prefix) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    close(fd);
+    return -1;
+  }
+  if (!prefix.empty()) (void)send(fd, prefix.data(), prefix.size(), MSG_NOSIGNAL);
+  return fd;
+}
+
+TEST_F(Serve, IdleAndSlowConnectionsDoNotHoldUpRequests) {
+  // Room for a thousand connections on both ends (the server inherits the limit).
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  ASSERT_GE(limit.rlim_cur, 2200u);
+  serve();
+  std::vector<int> idle;
+  for (int i = 0; i < 1000; ++i) {
+    const int fd = openConnection(port_, i % 2 == 0 ? "" : "GET /api/status HTTP/1.1\r\nHo");
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  const HttpResult reply = get("/api/status");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_TRUE(has(reply.body, "\"running\": false"));
+  // A header that never completes is cut off by the server's header deadline.
+  char byte = 0;
+  EXPECT_EQ(recv(idle[1], &byte, 1, 0), 0);
+  for (const int fd : idle) close(fd);
+}
+
+}  // namespace
+}  // namespace forgeloom::e2e
