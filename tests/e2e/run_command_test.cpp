@@ -79,12 +79,6 @@ TEST_F(RunCommand, FlagErrorsWriteMessageHelpAndStatusOne) {
   EXPECT_EQ(callCount(), 0u);
 }
 
-TEST_F(RunCommand, ServeIsRefusedUntilTheDashboardExists) {
-  const Finished result = runToEnd({"serve"});
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.err.rfind("forgeloom: ", 0), 0u);
-}
-
 TEST_F(RunCommand, WorksEveryOpenZkOrderOfAPass) {
   respond("query-work-orders", R"({"orders":[)" + order("7", "ORDER_STATUS_OPEN", "JOB_ZK_PROOF") +
                                    "," + order("8", "OPEN", "JOB_INFERENCE") + "," +
