@@ -9,8 +9,9 @@ set(CMAKE_C_COMPILER ${MINGW_TRIPLET}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${MINGW_TRIPLET}-windres)
 
-# libstdc++, libgcc and winpthread all go into the executable.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# libstdc++, libgcc and winpthread all go into the executable. Stacks get the 8 MiB a Linux
+# thread has rather than Windows' 1 MiB: the JSON reader goes as deep as the nesting limit allows.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--stack,8388608")
 
 # Programs built here run under Wine: CTest and gtest discovery start them through it.
 find_program(FORGELOOM_WINE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)

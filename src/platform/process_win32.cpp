@@ -4,7 +4,9 @@
 // named pipe read with overlapped I/O, so the calling thread waits for data and for the
 // deadline in one wait: no reader thread, no polling.
 #define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 
 #include <algorithm>

@@ -48,6 +48,10 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 void onTerminationRequest(std::function<void(int)> onStop) {
   stopHandler() = std::move(onStop);
+  // A process started in a new process group, or by one that ignores Ctrl-C, inherits the
+  // ignoring, and Ctrl-C would then never reach the handler. The operator's Ctrl-C must stop
+  // the worker.
+  SetConsoleCtrlHandler(nullptr, FALSE);
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 

@@ -130,7 +130,11 @@ TEST_F(RunnerTest, MissingProgramIsAStartFailure) {
   const ScopedEnv emptyPath("PATH", std::string(""));
   const RunOutput result = newRunner(kSettings)({"query", "work", "orders"});
   ASSERT_TRUE(result.error);
+#ifdef _WIN32
+  EXPECT_EQ(result.error->message, R"(exec: "velmorad": executable file not found in %PATH%)");
+#else
   EXPECT_EQ(result.error->message, R"(exec: "velmorad": executable file not found in $PATH)");
+#endif
   EXPECT_EQ(result.output, "");
 }
 
