@@ -1,20 +1,37 @@
 // Order listing decoding: parseOrders (binds straight into the records) beside Boost.JSON's
 // DOM parse of the same text, on generated listings of the shape the chain prints.
+//
+// With FASTCHAIN naming the instant stand-in chain program (peers/bin/fastchain), the whole
+// pass is measured too: the 50,000-order listing run through newRunner and parsed, next to the
+// runner alone and the bare floor (posix_spawn, read and discard, wait). Without it those
+// cases are skipped.
 
 #include <benchmark/benchmark.h>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "chain/orders.h"
+#include "chain/runner.h"
+#include "platform/memory.h"
+
+extern char** environ;
 
 namespace {
 
@@ -171,6 +188,124 @@ void BM_BoostDomParse(benchmark::State& state, const std::string& text) {
   report(state, text, measure(parseDomOf(text)));
 }
 
+// --- the whole pass against the stand-in chain program ------------------------------------
+
+// A directory holding the stand-in as "velmorad", the whole PATH for the run, and the listing
+// it prints.
+class FastChain {
+ public:
+  FastChain() {
+    const char* program = std::getenv("FASTCHAIN");
+    if (program == nullptr || *program == '\0') return;
+    std::string pattern = (std::filesystem::temp_directory_path() / "parse-bench-XXXXXX");
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    dir_ = pattern;
+    program_ = dir_ / "velmorad";
+    std::filesystem::copy_file(program, program_);
+    std::filesystem::permissions(program_, std::filesystem::perms::owner_all);
+    const std::filesystem::path listing = dir_ / "listing.json";
+    std::ofstream(listing, std::ios::binary) << fiftyThousandOrders();
+    if (const char* path = std::getenv("PATH")) oldPath_ = path;
+    setenv("PATH", dir_.c_str(), 1);
+    setenv("FASTCHAIN_LISTING", listing.c_str(), 1);
+  }
+  FastChain(const FastChain&) = delete;
+  FastChain& operator=(const FastChain&) = delete;
+  ~FastChain() {
+    if (dir_.empty()) return;
+    setenv("PATH", oldPath_.c_str(), 1);
+    unsetenv("FASTCHAIN_LISTING");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  bool ready() const { return !dir_.empty(); }
+  const std::filesystem::path& program() const { return program_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path program_;
+  std::string oldPath_;
+};
+
+const std::vector<std::string> kListingWords = {"query", "work", "orders"};
+
+// The least any listing run costs: spawn, read the pipe to its end into one reused buffer,
+// wait. The same arguments as the runner passes.
+std::size_t bareListingRun(const std::string& program) {
+  std::vector<std::string> args = {"velmorad", "query",      "work",      "orders",   "--node",
+                                   "n",        "--chain-id", "velmora-1", "--output", "json"};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) std::abort();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) std::abort();
+  static char buffer[1 << 16];
+  std::size_t total = 0;
+  for (;;) {
+    const ssize_t got = read(fds[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    total += static_cast<std::size_t>(got);
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return total;
+}
+
+void BM_BareListingRun(benchmark::State& state) {
+  const FastChain chain;
+  if (!chain.ready()) return state.SkipWithError("set FASTCHAIN to the stand-in chain program");
+  for (auto _ : state) {
+    if (bareListingRun(chain.program()) != fiftyThousandOrders().size()) {
+      return state.SkipWithError("short listing");
+    }
+  }
+}
+
+void BM_RunnerListing(benchmark::State& state) {
+  const FastChain chain;
+  if (!chain.ready()) return state.SkipWithError("set FASTCHAIN to the stand-in chain program");
+  const forgeloom::runnerFunc run = forgeloom::newRunner({"/home/w", "n", "velmora-1"});
+  for (auto _ : state) {
+    forgeloom::RunOutput listing = run(kListingWords);
+    if (listing.error || listing.output.size() != fiftyThousandOrders().size()) {
+      return state.SkipWithError("listing run failed");
+    }
+    benchmark::DoNotOptimize(listing);
+  }
+}
+
+// One pass of the run loop over the listing, as far as it concerns every order: the listing
+// run, the parse and the eligibility test (none is eligible, so no transaction follows).
+void BM_ListingPass(benchmark::State& state) {
+  const FastChain chain;
+  if (!chain.ready()) return state.SkipWithError("set FASTCHAIN to the stand-in chain program");
+  const forgeloom::runnerFunc run = forgeloom::newRunner({"/home/w", "n", "velmora-1"});
+  for (auto _ : state) {
+    const forgeloom::RunOutput listing = run(kListingWords);
+    const forgeloom::parsedOrders parsed = forgeloom::parseOrders(listing.output);
+    if (listing.error || !parsed.listing) return state.SkipWithError("pass failed");
+    std::size_t eligible = 0;
+    for (const forgeloom::jsonOrder& order : parsed.listing->Orders) {
+      eligible += forgeloom::isOpenZK(order) ? 1 : 0;
+    }
+    benchmark::DoNotOptimize(eligible);
+  }
+}
+
 BENCHMARK_CAPTURE(BM_ParseOrders, listing_10MB, tenMegabyteListing())
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BoostDomParse, listing_10MB, tenMegabyteListing())
@@ -179,10 +314,15 @@ BENCHMARK_CAPTURE(BM_ParseOrders, orders_50000_none_eligible, fiftyThousandOrder
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BoostDomParse, orders_50000_none_eligible, fiftyThousandOrders())
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareListingRun)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunnerListing)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListingPass)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program does at start: freed memory stays for the next pass.
+  forgeloom::platform::retainFreedMemory();
   // One parse of each kind first, so that no figure carries the allocator's first growth.
   for (const std::string* text : {&tenMegabyteListing(), &fiftyThousandOrders()}) {
     benchmark::DoNotOptimize(parseOrdersOf(*text)());

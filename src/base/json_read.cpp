@@ -2,6 +2,8 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include <bit>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -473,15 +475,45 @@ bool foldedKeyEquals(std::string_view name, std::string_view key) {
   return k == key.size();
 }
 
+// Byte equality of two keys, inline: keys are short, and a call to memcmp for each of them
+// cost more than the comparison itself. Keys of 4 bytes and more are compared in words, the
+// last word overlapping the one before.
+bool sameKey(std::string_view a, std::string_view b) {
+  const std::size_t size = a.size();
+  if (size != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  const auto word8 = [](const char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    return word;
+  };
+  const auto word4 = [](const char* at) {
+    std::uint32_t word;
+    std::memcpy(&word, at, 4);
+    return word;
+  };
+  if (size >= 8) {
+    for (std::size_t i = 0; i + 8 < size; i += 8) {
+      if (word8(p + i) != word8(q + i)) return false;
+    }
+    return word8(p + size - 8) == word8(q + size - 8);
+  }
+  if (size >= 4) return word4(p) == word4(q) && word4(p + size - 4) == word4(q + size - 4);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (p[i] != q[i]) return false;
+  }
+  return true;
+}
+
 // The declared field for a key: an exact match first, then the first folded match in
-// declaration order. Keys usually come in declaration order, so the field after the last
-// match is tried first.
-const JsonField* findField(const JsonRecordInfo& record, std::string_view key, std::size_t& hint) {
+// declaration order.
+[[gnu::noinline]] const JsonField* searchField(const JsonRecordInfo& record, std::string_view key,
+                                               std::size_t& hint) {
   const std::vector<JsonField>& fields = record.fields;
   const std::size_t count = fields.size();
-  if (hint < count && fields[hint].key == key) return &fields[hint++];
   for (std::size_t i = 0; i < count; ++i) {
-    if (fields[i].key == key) {
+    if (sameKey(fields[i].key, key)) {
       hint = i + 1;
       return &fields[i];
     }
@@ -493,6 +525,15 @@ const JsonField* findField(const JsonRecordInfo& record, std::string_view key, s
     }
   }
   return nullptr;
+}
+
+// As searchField, but keys usually come in declaration order (a listing repeats one order for
+// every element), so the field after the last match is tried first, inline.
+inline const JsonField* findField(const JsonRecordInfo& record, std::string_view key,
+                                  std::size_t& hint) {
+  const std::vector<JsonField>& fields = record.fields;
+  if (hint < fields.size() && sameKey(fields[hint].key, key)) return &fields[hint++];
+  return searchField(record, key, hint);
 }
 
 // --- numbers --------------------------------------------------------------------------------
@@ -521,8 +562,11 @@ class Binder {
   static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
   static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
 
-  Binder(void* root, const JsonType& rootType, bool replaceInvalidUtf8)
-      : root_(root), rootType_(&rootType), replaceInvalidUtf8_(replaceInvalidUtf8) {
+  Binder(void* root, const JsonType& rootType, bool replaceInvalidUtf8, std::size_t textBytes)
+      : root_(root),
+        rootType_(&rootType),
+        replaceInvalidUtf8_(replaceInvalidUtf8),
+        textBytes_(textBytes) {
     frames_.reserve(16);
   }
 
@@ -555,6 +599,12 @@ class Binder {
     const Slot slot = takeSlot();
     if (slot.target == nullptr) return skipDepth_ = 1, true;
     if (slot.type->kind == JsonKind::List) {
+      // The first list of a document is taken to be the one that holds most of it (the
+      // listing): it is reserved for at once rather than regrown element by element.
+      if (!listReserved_) {
+        slot.type->listReserve(slot.target, textBytes_);
+        listReserved_ = true;
+      }
       frames_.emplace_back(slot.type, slot.target);
       return true;
     }
@@ -585,7 +635,7 @@ class Binder {
     }
     Frame& top = frames_.back();
     if (top.type->kind == JsonKind::Record) {
-      top.field = findField(top.type->record(), key, top.hint);
+      top.field = findField(*top.record, key, top.hint);
     } else {
       assignText(top.mapKey, key);
     }
@@ -605,16 +655,7 @@ class Binder {
       textBuffer_.append(last.data(), last.size());
       text = textBuffer_;
     }
-    if (skipDepth_ == 0) {
-      const Slot slot = takeSlot();
-      if (slot.target != nullptr) {
-        if (slot.type->kind == JsonKind::Text) {
-          assignText(*static_cast<std::string*>(slot.target), text);
-        } else {
-          typeError("string", *slot.type);
-        }
-      }
-    }
+    if (skipDepth_ == 0) storeText(text);
     if (textInParts_) {
       textBuffer_.clear();
       textInParts_ = false;
@@ -665,9 +706,13 @@ class Binder {
 
  private:
   struct Frame {
-    Frame(const JsonType* frameType, void* frameTarget) : type(frameType), target(frameTarget) {}
+    Frame(const JsonType* frameType, void* frameTarget)
+        : type(frameType),
+          target(frameTarget),
+          record(frameType->kind == JsonKind::Record ? &frameType->record() : nullptr) {}
     const JsonType* type;
     void* target;
+    const JsonRecordInfo* record;      // record: its fields, looked up once per object
     const JsonField* field = nullptr;  // record: the field of the last key, if declared
     std::size_t hint = 0;              // record: the field expected next
     std::size_t index = 0;             // list: the next element
@@ -682,8 +727,31 @@ class Binder {
   void assignText(std::string& target, std::string_view text) const {
     if (replaceInvalidUtf8_) {
       assignUtf8(target, text);
+    } else if (target.empty()) {
+      // Nearly every value lands in a fresh field, where append's short path does what
+      // assign's general replace would.
+      target.append(text.data(), text.size());
     } else {
       target.assign(text.data(), text.size());
+    }
+  }
+
+  void storeText(std::string_view text) {
+    // Most text is a field of a record: straight to it, without the general slot lookup.
+    if (!frames_.empty() && frames_.back().record != nullptr) {
+      const Frame& top = frames_.back();
+      if (top.field == nullptr) return;
+      if (top.field->type->kind == JsonKind::Text) {
+        assignText(*static_cast<std::string*>(top.field->member(top.target)), text);
+        return;
+      }
+    }
+    const Slot slot = takeSlot();
+    if (slot.target == nullptr) return;
+    if (slot.type->kind == JsonKind::Text) {
+      assignText(*static_cast<std::string*>(slot.target), text);
+    } else {
+      typeError("string", *slot.type);
     }
   }
 
@@ -784,6 +852,8 @@ class Binder {
   void* root_;
   const JsonType* rootType_;
   bool replaceInvalidUtf8_;  // otherwise the parser has already refused invalid UTF-8
+  std::size_t textBytes_;
+  bool listReserved_ = false;
   std::vector<Frame> frames_;
   std::size_t skipDepth_ = 0;  // depth inside a value that is being skipped
   std::string keyBuffer_;
@@ -791,6 +861,155 @@ class Binder {
   bool textInParts_ = false;
   std::string numberBuffer_;
   MaybeError firstError_;
+};
+
+// --- the plain reader -----------------------------------------------------------------------
+
+// A reader for the plain JSON that chain programs print: objects, lists, strings of printable
+// ASCII without escapes, true, false and null, at a modest depth. It drives the same Binder as
+// Boost's parser, with the same events, but reads a listing of megabytes in about half the
+// time. On anything outside that subset (a number, an escape, a byte outside printable ASCII,
+// deep nesting, a syntax error) it gives up at once, and the text is read again from the start
+// by Boost's parser, which knows every rule and every error.
+class PlainReader {
+ public:
+  PlainReader(std::string_view text, Binder& binder)
+      : p_(text.data()), end_(text.data() + text.size()), binder_(binder) {}
+
+  // True when the whole text was one plain value (white space around it allowed) and every
+  // event has gone to the binder.
+  bool read() {
+    skipSpace();
+    if (!value(0)) return false;
+    skipSpace();
+    return p_ == end_;
+  }
+
+ private:
+  static constexpr int kMaxPlainDepth = 64;
+
+  void skipSpace() {
+    while (p_ != end_ && isJsonSpace(static_cast<unsigned char>(*p_))) ++p_;
+  }
+
+  bool consume(char c) {
+    skipSpace();
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::memcmp(p_, word.data(), word.size()) != 0) {
+      return false;
+    }
+    p_ += word.size();
+    return true;
+  }
+
+  bool value(int depth) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{':
+        return object(depth + 1);
+      case '[':
+        return list(depth + 1);
+      case '"': {
+        std::string_view text;
+        return string(text) && binder_.on_string({text.data(), text.size()}, text.size(), ec_);
+      }
+      case 't':
+        return literal("true") && binder_.on_bool(true, ec_);
+      case 'f':
+        return literal("false") && binder_.on_bool(false, ec_);
+      case 'n':
+        return literal("null") && binder_.on_null(ec_);
+      default:
+        return false;  // a number, or not JSON
+    }
+  }
+
+  bool object(int depth) {
+    if (depth > kMaxPlainDepth) return false;
+    ++p_;
+    binder_.on_object_begin(ec_);
+    std::size_t members = 0;
+    if (consume('}')) return binder_.on_object_end(members, ec_);
+    do {
+      skipSpace();
+      std::string_view key;
+      if (p_ == end_ || *p_ != '"' || !string(key)) return false;
+      binder_.on_key({key.data(), key.size()}, key.size(), ec_);
+      if (!consume(':')) return false;
+      skipSpace();
+      if (!value(depth)) return false;
+      ++members;
+    } while (consume(','));
+    return consume('}') && binder_.on_object_end(members, ec_);
+  }
+
+  bool list(int depth) {
+    if (depth > kMaxPlainDepth) return false;
+    ++p_;
+    binder_.on_array_begin(ec_);
+    std::size_t elements = 0;
+    if (consume(']')) return binder_.on_array_end(elements, ec_);
+    do {
+      skipSpace();
+      if (!value(depth)) return false;
+      ++elements;
+    } while (consume(','));
+    return consume(']') && binder_.on_array_end(elements, ec_);
+  }
+
+  // A string from the opening quote at p_; eight bytes are looked at per step for the closing
+  // quote and for anything that makes the string not plain (a backslash, a control byte, a
+  // byte of 0x80 or above).
+  bool string(std::string_view& text) {
+    const char* const start = ++p_;
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    const auto zeroBytes = [](std::uint64_t word) { return (word - kOnes) & ~word & kHighBits; };
+    while (end_ - p_ >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p_, 8);
+      // Each term marks exactly its lowest matching byte (borrows only run upward), so the
+      // lowest mark of them all is the first special byte.
+      const std::uint64_t marks = zeroBytes(word ^ (kOnes * '"')) |
+                                  zeroBytes(word ^ (kOnes * '\\')) |
+                                  ((word - kOnes * 0x20) & ~word & kHighBits) | (word & kHighBits);
+      if (marks != 0) {
+        p_ += littleEndianFirstByte(marks);
+        break;
+      }
+      p_ += 8;
+    }
+    while (p_ != end_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') break;
+      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+      ++p_;
+    }
+    if (p_ == end_ || *p_ != '"') return false;
+    text = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    return true;
+  }
+
+  // The index of the byte that holds the lowest set bit, for a word loaded from memory.
+  static std::size_t littleEndianFirstByte(std::uint64_t marks) {
+    if constexpr (std::endian::native == std::endian::little) {
+      return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+    } else {
+      return static_cast<std::size_t>(std::countl_zero(marks)) / 8;
+    }
+  }
+
+  const char* p_;
+  const char* const end_;
+  Binder& binder_;
+  bj::error_code ec_;
 };
 
 // Boost refuses \u escapes of lone surrogates, which Go reads as U+FFFD. The same text with
@@ -865,10 +1084,19 @@ DecodeOutcome finished(MaybeError error, bool keepTarget) {
 DecodeOutcome decode(DecodeAttempt& attempt, void* target, const JsonType& type) {
   const std::string_view data = attempt.text;
   try {
+    if (!attempt.plainTried) {
+      attempt.plainTried = true;
+      Binder binder(target, type, false, data.size());
+      if (PlainReader(data, binder).read()) return finished(binder.takeError(), true);
+      // Not plain: what was bound so far is dropped, and Boost's parser reads it all again.
+      DecodeOutcome retry;
+      retry.retry = true;
+      return retry;
+    }
     bj::parse_options options;
     options.max_depth = kMaxDepth;
     options.allow_invalid_utf8 = attempt.lenient;
-    bj::basic_parser<Binder> parser(options, target, type, attempt.lenient);
+    bj::basic_parser<Binder> parser(options, target, type, attempt.lenient, data.size());
     bj::error_code ec;
     const std::size_t used = parser.write_some(false, data.data(), data.size(), ec);
     if (!ec) {

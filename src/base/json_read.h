@@ -56,6 +56,10 @@ struct JsonType {
   void (*mapForEach)(const void* map, void* context,
                      void (*visit)(void* context, const std::string& key,
                                    const void* value)) = nullptr;
+  // List: reserves room for as many elements as take up textBytes in memory. A list can hold
+  // no more elements than its text has bytes, so this never reserves more memory than the
+  // text's size, and a listing of records about as large in text as in memory fits at once.
+  void (*listReserve)(void* list, std::size_t textBytes) = nullptr;
 };
 
 struct JsonField {
@@ -153,8 +157,11 @@ struct TypeFor<std::vector<E>> {
   static const void* at(const void* list, std::size_t index) {
     return &(*static_cast<const List*>(list))[index];
   }
-  static constexpr JsonType value{JsonKind::List, &goName, nullptr, &typeOf<E>, &slot,
-                                  &truncate,      &size,   &at,     nullptr,    nullptr};
+  static void reserve(void* list, std::size_t textBytes) {
+    static_cast<List*>(list)->reserve(textBytes / sizeof(E));
+  }
+  static constexpr JsonType value{JsonKind::List, &goName, nullptr, &typeOf<E>, &slot,   &truncate,
+                                  &size,          &at,     nullptr, nullptr,    &reserve};
 };
 
 template <class V>
@@ -193,6 +200,7 @@ void* memberAccess(void* record) {
 struct DecodeAttempt {
   explicit DecodeAttempt(std::string_view data) : text(data) {}
   std::string_view text;
+  bool plainTried = false;  // the fast reader of plain JSON has had its go
   bool lenient = false;
   std::string rewritten;  // the text with lone surrogate escapes replaced, when needed
 };

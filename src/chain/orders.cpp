@@ -1,5 +1,6 @@
 #include "chain/orders.h"
 
+#include <string_view>
 #include <utility>
 
 namespace forgeloom {
@@ -31,16 +32,21 @@ parsedOrders parseOrders(std::string_view out) {
   return {jsonOrders{std::move(bare)}, std::nullopt};
 }
 
+// Names are compared as views of known length: a pass tests every order of a listing, and most
+// names differ from these in length already.
+using namespace std::string_view_literals;
+
 bool isOpenZK(const jsonOrder& order) {
-  const bool open = order.Status == "ORDER_STATUS_OPEN" || order.Status == "OPEN";
-  const bool zeroKnowledge = order.JobType == "JOB_ZK_PROOF" || order.JobType == "ZK_PROOF";
-  return open && zeroKnowledge;
+  const std::string_view status = order.Status;
+  const std::string_view job = order.JobType;
+  const bool open = status == "ORDER_STATUS_OPEN"sv || status == "OPEN"sv;
+  return open && (job == "JOB_ZK_PROOF"sv || job == "ZK_PROOF"sv);
 }
 
 bool isSettled(const jsonOrder& order) {
-  const std::string& status = order.Status;
-  return status == "ORDER_STATUS_VERIFIED" || status == "VERIFIED" ||
-         status == "ORDER_STATUS_PAID" || status == "PAID";
+  const std::string_view status = order.Status;
+  return status == "ORDER_STATUS_VERIFIED"sv || status == "VERIFIED"sv ||
+         status == "ORDER_STATUS_PAID"sv || status == "PAID"sv;
 }
 
 }  // namespace forgeloom

@@ -1,7 +1,10 @@
 #include "chain/runner.h"
 
+#include <array>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 #include "chain/tx_reply.h"
@@ -21,6 +24,30 @@ Error rejectionError(const checkTxReply& reply) {
   std::snprintf(prefix, sizeof prefix, "tx rejected at CheckTx: code %" PRId64 ": ", reply.Code);
   return makeError(prefix + reply.RawLog);
 }
+
+// The output size of the last run of each kind ("tx", "query", anything else), shared by the
+// copies of one runner. The next run of that kind reserves about as much for its output, so a
+// listing of megabytes is read straight into place instead of regrowing (and copying) its
+// string a dozen times. Only a guess: a wrong one costs a regrowth, never a wrong result.
+class OutputSizeHints {
+ public:
+  std::size_t expected(const std::vector<std::string>& gargs) const {
+    const std::size_t last = sizes_[kindOf(gargs)].load(std::memory_order_relaxed);
+    return last + last / 8;  // room for a listing that grew a little since
+  }
+  void remember(const std::vector<std::string>& gargs, std::size_t size) {
+    sizes_[kindOf(gargs)].store(size, std::memory_order_relaxed);
+  }
+
+ private:
+  static std::size_t kindOf(const std::vector<std::string>& gargs) {
+    if (firstWordIs(gargs, "tx")) return 0;
+    if (firstWordIs(gargs, "query")) return 1;
+    return 2;
+  }
+
+  std::array<std::atomic<std::size_t>, 3> sizes_{};
+};
 
 }  // namespace
 
@@ -43,9 +70,12 @@ std::vector<std::string> chainArguments(const std::vector<std::string>& gargs,
 }
 
 runnerFunc newRunner(ConnectionSettings settings, std::chrono::milliseconds timeLimit) {
-  return [settings = std::move(settings), timeLimit](const std::vector<std::string>& gargs) {
-    platform::ProcessResult run =
-        platform::runProcess(kChainProgram, chainArguments(gargs, settings), timeLimit);
+  auto hints = std::make_shared<OutputSizeHints>();
+  return [settings = std::move(settings), timeLimit,
+          hints = std::move(hints)](const std::vector<std::string>& gargs) {
+    platform::ProcessResult run = platform::runProcess(
+        kChainProgram, chainArguments(gargs, settings), timeLimit, hints->expected(gargs));
+    hints->remember(gargs, run.output.size());
     RunOutput result{std::move(run.output), std::move(run.error), std::nullopt};
     // A transaction that reached the chain but failed its admission check still exits 0;
     // only the reply's code tells.

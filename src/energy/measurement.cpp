@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/json_write.h"
+#include "base/quote.h"
 #include "base/sha256.h"
 
 namespace forgeloom {
@@ -28,55 +29,6 @@ std::string fixedPoint(double value, int decimals) {
   return std::string(buffer, end);
 }
 
-// Double-quoted text with backslash escapes for quotes, backslashes and ASCII control
-// characters. Addresses are plain ASCII; non-ASCII bytes pass unchanged, where a full %q would
-// also escape invalid UTF-8 and unprintable runes.
-std::string quoted(const std::string& text) {
-  constexpr char kHexDigits[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out += kHexDigits[c >> 4];
-          out += kHexDigits[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 // The float-to-integer conversion of the x86-64 instruction the estimate was defined with: values
 // out of range (or NaN) become the smallest integer, where C++ would leave them undefined.
@@ -133,16 +85,16 @@ std::string estimateUnits(const PendingEnergy& entry) {
 std::string measurementDoc(const PendingEnergy& entry) {
   const cpuSample& sample = entry.Sample;
   std::string doc = "{";
-  doc += "\"kind\":" + quoted(kDocumentKind);
+  doc += "\"kind\":" + quoteGo(kDocumentKind);
   doc += ",\"v\":" + std::to_string(kDocumentVersion);
-  doc += ",\"worker\":" + quoted(entry.WorkerAddr);
+  doc += ",\"worker\":" + quoteGo(entry.WorkerAddr);
   // The stored power limit, not the default the estimate falls back to.
   doc += ",\"tdp_watts\":" + std::to_string(sample.TDPWatts);
   doc += ",\"duty_cycle\":" + fixedPoint(dutyOf(sample), 4);
   doc += ",\"cpu_seconds\":" + fixedPoint(sample.CPUSeconds, 3);
   doc += ",\"wall_seconds\":" + fixedPoint(sample.WallSeconds, 3);
   doc += ",\"sec\":" + std::to_string(max64(entry.ExecSeconds, 1));
-  doc += ",\"wh\":" + quoted(estimateUnits(entry));
+  doc += ",\"wh\":" + quoteGo(estimateUnits(entry));
   doc += "}";
   return doc;
 }

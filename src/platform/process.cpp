@@ -2,6 +2,9 @@
 
 #include "platform/process.h"
 
+#include "base/duration.h"
+#include "base/quote.h"
+
 #include <cstdio>
 
 namespace forgeloom::platform {
@@ -18,65 +21,9 @@ std::string exitStatusText(std::uint32_t status) {
 }
 
 std::string durationText(std::chrono::milliseconds duration) {
-  long long ms = duration.count();
-  std::string sign;
-  if (ms < 0) {
-    sign = "-";
-    ms = -ms;
-  }
-  if (ms == 0) return "0s";
-  if (ms < 1000) return sign + std::to_string(ms) + "ms";
-
-  const long long hours = ms / 3'600'000;
-  const long long minutes = ms / 60'000 % 60;
-  const long long seconds = ms / 1000 % 60;
-  const long long fraction = ms % 1000;
-
-  std::string text = sign;
-  if (hours > 0) text += std::to_string(hours) + "h";
-  if (hours > 0 || minutes > 0) text += std::to_string(minutes) + "m";
-  text += std::to_string(seconds);
-  if (fraction != 0) {
-    char digits[8];
-    std::snprintf(digits, sizeof digits, ".%03lld", fraction);
-    std::string decimals = digits;
-    while (decimals.back() == '0') decimals.pop_back();
-    text += decimals;
-  }
-  return text + "s";
+  return formatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(duration));
 }
 
-std::string quotedName(std::string_view name) {
-  std::string quoted = "\"";
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        quoted += "\\\"";
-        break;
-      case '\\':
-        quoted += "\\\\";
-        break;
-      case '\n':
-        quoted += "\\n";
-        break;
-      case '\t':
-        quoted += "\\t";
-        break;
-      case '\r':
-        quoted += "\\r";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-          quoted += escape;
-        } else {
-          quoted += c;
-        }
-    }
-  }
-  return quoted + "\"";
-}
+std::string quotedName(std::string_view name) { return quoteGo(name); }
 
 }  // namespace forgeloom::platform

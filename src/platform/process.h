@@ -35,13 +35,17 @@ struct ProcessResult {
 // Runs the program found by findExecutable(name) with args (argv[0] is name) and waits for
 // it. On expiry of timeLimit the child is killed and the run fails with a message naming the
 // limit; a zero or negative limit means no limit. The output is capped at kMaxOutputBytes.
+// expectedOutputBytes only sizes the first reservation of the output: a good guess (say, the
+// size of the previous output of the same command) lets a large output be read straight into
+// place without regrowth; any guess, or none, gives the same result.
 ProcessResult runProcess(std::string_view name, const std::vector<std::string>& args,
-                         std::chrono::milliseconds timeLimit);
+                         std::chrono::milliseconds timeLimit, std::size_t expectedOutputBytes = 0);
 
 inline constexpr std::size_t kMaxOutputBytes = std::size_t{1} << 30;
 
-// Kills every child that runProcess is currently waiting for, so that a process ending on
-// Ctrl-C or SIGTERM leaves no chain program behind. Async-signal-safe.
+// For a process that is about to end (Ctrl-C, SIGTERM): keeps any further child from starting
+// and kills every child that runProcess is waiting for, so no chain program is left behind.
+// Call it from an ordinary thread (not a signal handler), then end the process.
 void killRunningChildren();
 
 // "exit status N", or for a status of 65536 and more (Windows status codes such as

@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+
+#include <mutex>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "platform/process.h"
@@ -80,6 +83,12 @@ int registerChild(pid_t pid) {
 void unregisterChild(int slot) {
   if (slot >= 0) liveChildren[slot].store(0);
 }
+
+// Starting a child and entering it in the table happen under this gate, and a shutdown marks
+// itself under the same gate before it kills: no child can start unseen between the kill and the
+// end of the process.
+std::mutex spawnGate;
+bool shuttingDown = false;  // guarded by spawnGate
 
 // --- texts of how a child ended --------------------------------------------------------------
 
@@ -377,24 +386,99 @@ struct ReadOutcome {
   int error = 0;
 };
 
-ReadOutcome readAll(int fd, const Deadline& deadline, std::string& output) {
-  char buffer[65536];  // one pipe's worth per read
+// A pipe holds 64 KiB by default, so a listing of megabytes would cost the child and us a
+// wake-up per 64 KiB. Once an output fills the pipe, the pipe is enlarged to this (the
+// unprivileged maximum of a default system).
+constexpr std::size_t kLargePipeBytes = std::size_t{1} << 20;
+constexpr std::size_t kDefaultPipeBytes = std::size_t{64} << 10;
+// The least first reservation: most chain replies are far smaller.
+constexpr std::size_t kFirstReservation = 4096;
+
+// The reader drains the pipe until a read finds it empty and only then waits, so a busy
+// producer costs one system call per chunk instead of two. The read end is ours alone (the
+// child's write end is a separate open file), and a fresh pipe has no other status flags.
+bool makeNonBlocking(int fd) {
+  return ::fcntl(fd, F_SETFL, O_NONBLOCK) == 0;
+}
+
+std::size_t enlargePipe(int fd) {
+#ifdef F_SETPIPE_SZ
+  // Refused above /proc/sys/fs/pipe-max-size; the pipe then keeps its size and only the
+  // speed-up is lost.
+  const int size = ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(kLargePipeBytes));
+  if (size > 0) return static_cast<std::size_t>(size);
+#else
+  (void)fd;
+#endif
+  return kDefaultPipeBytes;
+}
+
+// The output string, read into in place: each read lands in the string's spare capacity, so
+// no byte is copied twice and, with a fitting first reservation, the string never regrows.
+// Bytes are made part of the string (zeroed) just before a read needs them, each byte once,
+// and the string is cut back to what was read when the sink goes.
+class OutputSink {
+ public:
+  OutputSink(std::string& output, std::size_t expectedBytes)
+      : output_(output), filled_(output.size()) {
+    output_.reserve(std::max(std::min(expectedBytes, kMaxOutputBytes) + 1, kFirstReservation));
+  }
+  OutputSink(const OutputSink&) = delete;
+  OutputSink& operator=(const OutputSink&) = delete;
+  ~OutputSink() { output_.resize(filled_); }
+
+  // Room for the next read: at most `wanted` bytes, and one byte beyond the cap so that an
+  // output over it shows.
+  std::span<char> room(std::size_t wanted) {
+    if (filled_ == output_.capacity()) {
+      output_.reserve(std::min(std::max(filled_ * 2, kFirstReservation), kMaxOutputBytes + 1));
+    }
+    const std::size_t size =
+        std::min({output_.capacity() - filled_, wanted, kMaxOutputBytes + 1 - filled_});
+    if (output_.size() < filled_ + size) output_.resize(filled_ + size);
+    return {output_.data() + filled_, size};
+  }
+
+  // Keeps `got` bytes of the last room; false once the output is over the cap, which then
+  // keeps exactly the cap.
+  bool commit(std::size_t got) {
+    filled_ += got;
+    if (filled_ <= kMaxOutputBytes) return true;
+    filled_ = kMaxOutputBytes;
+    return false;
+  }
+
+ private:
+  std::string& output_;
+  std::size_t filled_;
+};
+
+ReadOutcome readAll(int fd, const Deadline& deadline, std::size_t expectedBytes,
+                    std::string& output) {
+  if (!makeNonBlocking(fd)) return {ReadEnd::failed, errno};
+  // A large expected output gets the large pipe at once; otherwise the first full pipe asks.
+  bool pipeEnlarged = expectedBytes > kDefaultPipeBytes;
+  std::size_t pipeBytes = pipeEnlarged ? enlargePipe(fd) : kDefaultPipeBytes;
+  OutputSink sink(output, expectedBytes);
   for (;;) {
     if (deadline.expired()) return {ReadEnd::deadline};
+    const std::span<char> room = sink.room(pipeBytes);
+    const ssize_t got = ::read(fd, room.data(), room.size());
+    const int readError = errno;
+    if (!sink.commit(got > 0 ? static_cast<std::size_t>(got) : 0)) return {ReadEnd::tooLarge};
+    if (got > 0) {
+      if (!pipeEnlarged && static_cast<std::size_t>(got) >= kDefaultPipeBytes) {
+        pipeBytes = enlargePipe(fd);
+        pipeEnlarged = true;
+      }
+      continue;
+    }
+    if (got == 0) return {ReadEnd::endOfFile};
+    if (readError == EINTR) continue;
+    if (readError != EAGAIN && readError != EWOULDBLOCK) return {ReadEnd::failed, readError};
     pollfd ready{fd, POLLIN, 0};
     const int polled = ::poll(&ready, 1, deadline.pollTimeout());
     if (polled < 0 && errno != EINTR) return {ReadEnd::failed, errno};
-    if (polled <= 0) continue;
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got == 0) return {ReadEnd::endOfFile};
-    if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return {ReadEnd::failed, errno};
-    }
-    if (output.size() + static_cast<std::size_t>(got) > kMaxOutputBytes) {
-      return {ReadEnd::tooLarge};
-    }
-    output.append(buffer, static_cast<std::size_t>(got));
   }
 }
 
@@ -462,7 +546,7 @@ ExecutableLookup findExecutable(std::string_view name) {
 }
 
 ProcessResult runProcess(std::string_view name, const std::vector<std::string>& args,
-                         std::chrono::milliseconds timeLimit) {
+                         std::chrono::milliseconds timeLimit, std::size_t expectedOutputBytes) {
   const Deadline deadline(timeLimit);
   const std::string program(name);
   ProcessResult result;
@@ -478,6 +562,11 @@ ProcessResult runProcess(std::string_view name, const std::vector<std::string>& 
     return result;
   }
 
+  std::unique_lock gate(spawnGate);
+  if (shuttingDown) {
+    result.error = makeError(program + ": not started: the program is shutting down");
+    return result;
+  }
   pid_t pid = 0;
   const int spawnError = spawnChild({found.path, program, args, pipe->writeEnd.get()}, pid);
   pipe->writeEnd.reset();  // the child holds the only write end now: EOF comes when it ends
@@ -486,8 +575,10 @@ ProcessResult runProcess(std::string_view name, const std::vector<std::string>& 
     return result;
   }
   Child child(pid);
+  gate.unlock();
 
-  const ReadOutcome read = readAll(pipe->readEnd.get(), deadline, result.output);
+  const ReadOutcome read =
+      readAll(pipe->readEnd.get(), deadline, expectedOutputBytes, result.output);
   pipe->readEnd.reset();
   const bool ended = read.end == ReadEnd::endOfFile && child.waitUntil(deadline);
   if (!ended) child.killAndReap();
@@ -497,6 +588,11 @@ ProcessResult runProcess(std::string_view name, const std::vector<std::string>& 
 }
 
 void killRunningChildren() {
+  {
+    // Every child already started is in the table once this is through; none starts later.
+    std::lock_guard gate(spawnGate);
+    shuttingDown = true;
+  }
   for (std::atomic<pid_t>& slot : liveChildren) {
     const pid_t pid = slot.load();
     if (pid > 0) ::kill(pid, SIGKILL);

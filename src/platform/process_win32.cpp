@@ -77,21 +77,22 @@ class Deadline {
 
 // --- the registry of live children -----------------------------------------------------------
 
-// The console control handler runs on an ordinary thread, so a mutex guards the table. A handle
-// leaves it before it is closed, so a kill never names a handle value that was reused.
-std::mutex registryMutex;
-std::vector<HANDLE> liveChildren;
+// Starting a child and entering it in the table happen under this gate, and a shutdown marks
+// itself under the same gate before it kills: no child can start unseen between the kill and
+// the end of the process. The console control handler runs on an ordinary thread, so a mutex
+// serves. A handle leaves the table before it is closed, so a kill never names a reused value.
+std::mutex childrenGate;
+bool shuttingDown = false;         // guarded by childrenGate
+std::vector<HANDLE> liveChildren;  // guarded by childrenGate
 
 class RegisteredChild {
  public:
-  explicit RegisteredChild(HANDLE process) : process_(process) {
-    const std::lock_guard lock(registryMutex);
-    liveChildren.push_back(process_);
-  }
+  // Enters the child; the caller holds the gate.
+  explicit RegisteredChild(HANDLE process) : process_(process) { liveChildren.push_back(process_); }
   RegisteredChild(const RegisteredChild&) = delete;
   RegisteredChild& operator=(const RegisteredChild&) = delete;
   ~RegisteredChild() {
-    const std::lock_guard lock(registryMutex);
+    const std::lock_guard lock(childrenGate);
     std::erase(liveChildren, process_);
   }
 
@@ -293,19 +294,45 @@ Handle openNullDevice(DWORD access) {
 
 // --- starting the child ----------------------------------------------------------------------
 
-// CreateProcessW with inheritance on hands the child every inheritable handle of this process.
-// The child's ends are inheritable only between their creation and the close after the start,
-// and runs start one at a time, so no child ever holds another run's pipe (which would keep
-// that run from seeing the end of its output).
-std::mutex spawnMutex;
+// Only the three standard handles are handed to the child: without the list, CreateProcessW
+// with inheritance on would pass every inheritable handle of this process, such as our own
+// standard output when it is a pipe, and a child holding a copy of another run's pipe would keep
+// that run from seeing the end of its output.
+class InheritedHandles {
+ public:
+  explicit InheritedHandles(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+    list_ = list;
+    if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                   handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      DeleteProcThreadAttributeList(std::exchange(list_, nullptr));
+    }
+  }
+  InheritedHandles(const InheritedHandles&) = delete;
+  InheritedHandles& operator=(const InheritedHandles&) = delete;
+  ~InheritedHandles() {
+    if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
+
+ private:
+  std::vector<HANDLE> handles_;
+  std::vector<unsigned char> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
 
 struct Started {
   Handle process;
   DWORD error = 0;
 };
 
+// The caller holds the gate, so a shutdown cannot come between the start and the child's entry
+// in the job and the table.
 Started startChild(const std::string& path, const std::string& line, OutputPipe& pipe) {
-  const std::lock_guard lock(spawnMutex);
   Started started;
   const Handle input = openNullDevice(GENERIC_READ);
   const Handle errors = openNullDevice(GENERIC_WRITE);
@@ -313,22 +340,28 @@ Started startChild(const std::string& path, const std::string& line, OutputPipe&
     started.error = GetLastError();
     return started;
   }
+  const InheritedHandles inherited({input.get(), pipe.writeEnd.get(), errors.get()});
+  if (inherited.list() == nullptr) {
+    started.error = GetLastError();
+    return started;
+  }
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input.get();
-  startup.hStdOutput = pipe.writeEnd.get();
-  startup.hStdError = errors.get();
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input.get();
+  startup.StartupInfo.hStdOutput = pipe.writeEnd.get();
+  startup.StartupInfo.hStdError = errors.get();
+  startup.lpAttributeList = inherited.list();
 
   std::wstring wideLine = widen(line);
   PROCESS_INFORMATION info{};
   // Suspended until it is in the job, so not even a grandchild escapes it. No console window:
   // the chain program has nothing to show, and the console's Ctrl-C stays ours to handle.
-  const BOOL created =
-      CreateProcessW(widen(path).c_str(), wideLine.data(), nullptr, nullptr, TRUE,
-                     CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr,
-                     nullptr, &startup, &info);
+  const BOOL created = CreateProcessW(widen(path).c_str(), wideLine.data(), nullptr, nullptr, TRUE,
+                                      CREATE_SUSPENDED | CREATE_NO_WINDOW |
+                                          CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                                      nullptr, nullptr, &startup.StartupInfo, &info);
   const DWORD error = GetLastError();
   pipe.writeEnd.reset();  // the child holds the only write end now: EOF comes when it ends
   if (!created) {
@@ -478,7 +511,7 @@ ExecutableLookup findExecutable(std::string_view name) {
 }
 
 ProcessResult runProcess(std::string_view name, const std::vector<std::string>& args,
-                         std::chrono::milliseconds timeLimit) {
+                         std::chrono::milliseconds timeLimit, std::size_t expectedOutputBytes) {
   const Deadline deadline(timeLimit);
   const std::string program(name);
   ProcessResult result;
@@ -499,13 +532,20 @@ ProcessResult runProcess(std::string_view name, const std::vector<std::string>& 
     return result;
   }
 
+  std::unique_lock gate(childrenGate);
+  if (shuttingDown) {
+    result.error = makeError(program + ": not started: the program is shutting down");
+    return result;
+  }
   const Started started = startChild(found.path, line, *pipe);
   if (!started.process.valid()) {
     result.error = makeError(program + ": " + systemErrorText(started.error));
     return result;
   }
   const RegisteredChild registered(started.process.get());
+  gate.unlock();
 
+  result.output.reserve(std::min(expectedOutputBytes, kMaxOutputBytes));
   const ReadOutcome read = readAll(pipe->readEnd.get(), deadline, result.output);
   pipe->readEnd.reset();
   ChildEnd child;
@@ -518,7 +558,8 @@ ProcessResult runProcess(std::string_view name, const std::vector<std::string>& 
 }
 
 void killRunningChildren() {
-  const std::lock_guard lock(registryMutex);
+  const std::lock_guard lock(childrenGate);
+  shuttingDown = true;
   for (const HANDLE process : liveChildren) TerminateProcess(process, kKilledExitStatus);
 }
 

@@ -294,6 +294,46 @@ TEST(JsonUnmarshal, ReplacesInvalidUtf8AndDecodesEscapes) {
   });
 }
 
+// Plain text (no numbers, escapes or non-ASCII bytes, little nesting) is read by a fast reader
+// that gives up on anything else; the full parser then reads the text again from the start.
+// Whatever the first reader had bound by then must not show.
+TEST(JsonUnmarshal, TextThatStopsBeingPlainLateReadsTheSameAsAnyOther) {
+  const std::string items = R"("items":[{"name":"a"},{"name":"b","count":null}])";
+  const std::string deep = std::string(70, '[') + std::string(70, ']');
+  expectCases({
+      {"{" + items + R"(,"list":["x"],"flag":false})", "", "keep|0|0|0|0|/0|x|a/0,b/0|old=/0|"},
+      {"{" + items + R"(,"signed":5})", "", "keep|5|0|0|1|/0|old|a/0,b/0|old=/0|"},
+      {"{" + items + R"(,"text":"\u0041"})", "", "A|0|0|0|1|/0|old|a/0,b/0|old=/0|"},
+      {"{" + items + ",\"text\":\"\xC3\xA9\"}", "", "\xC3\xA9|0|0|0|1|/0|old|a/0,b/0|old=/0|"},
+      {"{" + items + R"(,"unknown":)" + deep + "}", "", "keep|0|0|0|1|/0|old|a/0,b/0|old=/0|"},
+      {"{" + items + ",\"text\":\"tab\t\"}", "invalid character '\\t' in string literal",
+       kUntouched},
+      {"{" + items + ",}", "invalid character '}' looking for beginning of object key string",
+       kUntouched},
+      {"{" + items + R"(,"flag":tru})", "invalid character '}' in literal true (expecting 'e')",
+       kUntouched},
+      {"{" + items + "} {}", "invalid character '{' after top-level value", kUntouched},
+  });
+}
+
+// Strings are scanned several bytes at a time: the byte that ends or spoils a string is found
+// wherever it falls in such a step.
+TEST(JsonUnmarshal, StringEndsAndSpecialBytesAtEveryOffset) {
+  const std::string tail = "|0|0|0|1|/0|old||old=/0|";
+  std::vector<Case> cases;
+  for (std::size_t offset = 0; offset < 18; ++offset) {
+    const std::string lead(offset, 'x');
+    cases.push_back({"{\"text\":\"" + lead + "\"}", "", lead + tail});
+    cases.push_back({"{\"text\":\"" + lead + "\\n-\"}", "", lead + "\n-" + tail});
+    cases.push_back({"{\"text\":\"" + lead + "\xff-\"}", "", lead + "\xEF\xBF\xBD-" + tail});
+    cases.push_back({"{\"text\":\"" + lead + "\x7f-\"}", "", lead + "\x7f-" + tail});
+    cases.push_back({"{\"text\":\"" + lead + "\x01-\"}",
+                     "invalid character '\\x01' in string literal", kUntouched});
+    cases.push_back({"{\"text\":\"" + lead, "unexpected end of JSON input", kUntouched});
+  }
+  expectCases(cases);
+}
+
 TEST(JsonUnmarshal, InvalidTextSetsNothingAndGivesGoSyntaxError) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "unexpected end of JSON input"},

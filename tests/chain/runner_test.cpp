@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -123,6 +124,24 @@ TEST_F(RunnerTest, ReplyDecisions) {
       EXPECT_EQ(result.error->message, *c.error) << c.name;
     }
     EXPECT_EQ(result.rejectedCode, c.rejectedCode) << c.name;
+  }
+}
+
+// A runner sizes each read by the previous output of the same kind; outputs that shrink and
+// grow between runs still come back exactly.
+TEST_F(RunnerTest, OutputsOfChangingSizeComeBackExactly) {
+  const runnerFunc run = newRunner(kSettings);
+  std::string large;
+  for (int i = 0; large.size() < 100'000; ++i) large += std::to_string(i) + ",";
+  // From a file: an environment variable holds at most 32767 characters on Windows.
+  const std::string outputFile = (chainDir_.path() / "output").string();
+  const ScopedEnv printed("VELMORAD_STUB_OUTPUT_FILE", outputFile);
+  for (const std::string& output :
+       {large, std::string("[]"), large + large.substr(0, 20'000), std::string(), large}) {
+    std::ofstream(outputFile, std::ios::binary | std::ios::trunc) << output;
+    const RunOutput result = run({"query", "work", "orders"});
+    ASSERT_FALSE(result.error) << result.error->message;
+    EXPECT_EQ(result.output, output) << output.size() << " bytes";
   }
 }
 

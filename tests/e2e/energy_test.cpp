@@ -53,9 +53,11 @@ TEST_F(EnergySteps, StampsThenRecordsInALaterPass) {
   EXPECT_NE(lines[3].find("\"wall_seconds\":1} sample)"), std::string::npos) << lines[3];
   EXPECT_EQ(lines[4], "energy sweep: 1 recorded, 0 failed");
 
-  // Listing, commit, submit, address, listing, record: the address was looked up once.
+  // Listing, commit, submit, address, listing, record: the address was looked up once. Passes
+  // that follow before the stop only list.
   const std::vector<Words> seen = calls();
-  ASSERT_EQ(seen.size(), 6u);
+  ASSERT_GE(seen.size(), 6u);
+  for (std::size_t i = 6; i < seen.size(); ++i) EXPECT_EQ(seen[i][0], "query");
   EXPECT_EQ(seen[3],
             (Words{"keys", "show", "w", "--address", "--keyring-backend", "test", "--home", "H"}));
   ASSERT_EQ(seen[5].size(), 24u);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_path.h"
@@ -18,6 +19,8 @@
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// after windows.h
+#include <tlhelp32.h>
 #endif
 
 namespace forgeloom::platform {
@@ -165,6 +168,24 @@ TEST(RunProcess, ReadsLargeOutputWhole) {
   EXPECT_EQ(result.output.find_first_not_of('x'), std::string::npos);
 }
 
+// The expected size only shapes how the output is read (its first reservation, the pipe
+// size): outputs around the pipe's 64 KiB and across several reads come back whole and in
+// order whatever the guess.
+TEST(RunProcess, OutputIsWholeAndInOrderWhateverTheExpectedSize) {
+  const std::vector<std::string> args = {"count", "30000"};
+  std::string expected;
+  for (int i = 0; i < 30000; ++i) expected += "[" + std::to_string(i) + "]\n";
+  const std::size_t size = expected.size();
+  for (const std::size_t hint : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, size - 1, size,
+                                 size + 1, std::size_t{64} << 20}) {
+    const ProcessResult result = runProcess(kChild, args, 1min, hint);
+    ASSERT_FALSE(result.error) << result.error->message;
+    EXPECT_EQ(result.output, expected) << "expected size " << hint;
+  }
+  const ProcessResult small = runProcess(kChild, {"print", "ok"}, 1min, std::size_t{64} << 20);
+  EXPECT_EQ(small.output, "ok");
+}
+
 TEST(RunProcess, KillsAChildThatOutlivesTheTimeLimit) {
   // A child that keeps its output open, and one that closes it but does not end.
   for (const char* mode : {"sleep", "hang-closed"}) {
@@ -175,17 +196,50 @@ TEST(RunProcess, KillsAChildThatOutlivesTheTimeLimit) {
   }
 }
 
-TEST(RunProcess, KillRunningChildrenEndsALiveRun) {
-  auto run = std::async(std::launch::async, [] { return runChild({"sleep", "60000"}); });
-  // The child is registered a moment after the run starts: keep killing until it ends.
-  const auto giveUp = std::chrono::steady_clock::now() + 30s;
-  while (run.wait_for(10ms) != std::future_status::ready &&
-         std::chrono::steady_clock::now() < giveUp) {
-    killRunningChildren();
+// Whether a child of this process is alive (running or not yet reaped).
+bool hasChildProcess() {
+#ifdef _WIN32
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  bool found = false;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && !found;
+       more = Process32NextW(snapshot, &entry)) {
+    found = entry.th32ParentProcessID == GetCurrentProcessId();
   }
-  ASSERT_EQ(run.wait_for(0s), std::future_status::ready);
-  const ProcessResult result = run.get();
-  EXPECT_EQ(result.exitText, kKilled);
+  CloseHandle(snapshot);
+  return found;
+#else
+  const std::string parent = std::to_string(::getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string pid, command, state, ppid;
+    if (stat >> pid >> command >> state >> ppid && ppid == parent) return true;
+  }
+  return false;
+#endif
+}
+
+TEST(RunProcessDeathTest, ShutdownKillsTheLiveRunAndStartsNoOther) {
+  // Shutting down is for good, so it runs in a process of its own.
+  EXPECT_EXIT(
+      {
+        auto run = std::async(std::launch::async, [] { return runChild({"sleep", "60000"}); });
+        const auto giveUp = std::chrono::steady_clock::now() + 30s;
+        while (!hasChildProcess() && std::chrono::steady_clock::now() < giveUp) {
+          std::this_thread::sleep_for(5ms);
+        }
+        killRunningChildren();
+        if (run.wait_for(30s) != std::future_status::ready) std::_Exit(2);
+        if (run.get().exitText != kKilled) std::_Exit(3);
+        const ProcessResult later = runChild({"print", "x"});
+        if (!later.error || later.error->message.find("shutting down") == std::string::npos) {
+          std::_Exit(4);
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 #ifdef _WIN32

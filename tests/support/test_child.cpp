@@ -5,20 +5,24 @@
 //   test_child stdin             writes the number of bytes read from stdin
 //   test_child stderr TEXT       writes TEXT to stderr only
 //   test_child big N             writes N bytes of 'x' to stdout
+//   test_child count N           writes the lines "[0]" to "[N-1]"
 //   test_child sleep MS          sleeps MS milliseconds, then exits 0
 //   test_child signal N          raises signal N (POSIX)
 //   test_child hang-closed MS    closes stdout, then sleeps MS milliseconds
 //   test_child print-sleep TEXT MS  writes TEXT to stdout at once, then sleeps MS milliseconds
 // Started under the name "velmorad" (a link or copy in a test's PATH directory), it stands in
-// for the chain program instead: it writes $VELMORAD_STUB_OUTPUT, or without it each argument
-// as "[ARG]" lines, then sleeps $VELMORAD_STUB_SLEEP_MS milliseconds if set, and exits with
-// $VELMORAD_STUB_EXIT (default 0).
+// for the chain program instead: it writes $VELMORAD_STUB_OUTPUT (or the content of the file
+// named by $VELMORAD_STUB_OUTPUT_FILE), or without either each argument as "[ARG]" lines, then
+// sleeps $VELMORAD_STUB_SLEEP_MS milliseconds if set, and exits with $VELMORAD_STUB_EXIT (default
+// 0).
 #include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -29,6 +33,9 @@ namespace {
 int chainStub(int argc, char** argv) {
   if (const char* output = std::getenv("VELMORAD_STUB_OUTPUT")) {
     std::fputs(output, stdout);
+  } else if (const char* path = std::getenv("VELMORAD_STUB_OUTPUT_FILE")) {
+    std::ifstream file(path, std::ios::binary);
+    std::cout << file.rdbuf();
   } else {
     for (int i = 1; i < argc; ++i) std::printf("[%s]\n", argv[i]);
   }
@@ -84,6 +91,10 @@ int utf8Main(int argc, char** argv) {
       if (std::fwrite(chunk.data(), 1, n, stdout) != n) return 3;
       left -= static_cast<long long>(n);
     }
+  } else if (mode == "count" && argc > 2) {
+    std::string lines;
+    for (long i = 0, n = std::atol(argv[2]); i < n; ++i) lines += "[" + std::to_string(i) + "]\n";
+    std::fwrite(lines.data(), 1, lines.size(), stdout);
   } else if (mode == "sleep" && argc > 2) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(argv[2])));
   } else if (mode == "signal" && argc > 2) {

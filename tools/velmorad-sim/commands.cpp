@@ -1,0 +1,268 @@
+#include "commands.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "base/json_write.h"
+#include "base/quote.h"
+#include "base/sha256.h"
+#include "blocks.h"
+#include "chain_session.h"
+#include "invocation.h"
+#include "order_book.h"
+#include "sim_admin.h"
+
+namespace forgeloom::sim {
+namespace {
+
+const char kUsage[] =
+    "velmorad (simulated chain for development)\n"
+    "\n"
+    "Chain commands, as the worker sends them:\n"
+    "  query work orders --node N --chain-id I --output json\n"
+    "  tx work commit-work ID STAKE --from KEY --fees FEES --yes [tx flags]\n"
+    "  tx work submit-result ID DIGEST --from KEY --fees FEES --yes [tx flags]\n"
+    "  tx energy record ID ADDRESS WH HASH --from KEY --fees FEES --yes [tx flags]\n"
+    "  keys show KEY --address --keyring-backend test --home H\n"
+    "  tx flags: --keyring-backend test --home H --node N --chain-id I --output json --gas G\n"
+    "\n"
+    "Simulator commands:\n"
+    "  sim init --home H [--key NAME]... [--chain-id I] [--seed N] [--block-time 1s]\n"
+    "           [--order-every 2s] [--verify-after 3s] [--pay-after 3s] [--commit-timeout 1m]\n"
+    "           [--prune-after 2m] [--max-open 12] [--initial-orders 3] [--zk-share 0.5]\n"
+    "           [--rival-share 0.2] [--fail KIND=RATE]... [--slow KIND=RATE]...\n"
+    "           [--slow-time 2s] [--force]\n"
+    "           KIND: query, commit, submit, record, keys or all\n"
+    "  sim status [--home H] [--worker-state FILE]\n"
+    "\n"
+    "A run without --home uses the folder named by VELMORAD_SIM_HOME.\n";
+
+struct Message {
+  std::string_view name;    // the words after "tx"
+  std::string_view module;  // first word after "tx"
+  std::size_t argCount;
+  std::string_view faultKind;
+};
+
+constexpr Message kMessages[] = {
+    {"commit-work", "work", 2, "commit"},
+    {"submit-result", "work", 2, "submit"},
+    {"record", "energy", 4, "record"},
+};
+
+MaybeError requireFlag(const Invocation& invocation, std::string_view name,
+                       std::string_view wanted = {}) {
+  if (!invocation.has(name)) return makeError("missing flag --" + std::string(name));
+  const std::string value = invocation.value(name);
+  if (!wanted.empty() && value != wanted) {
+    return makeError("--" + std::string(name) + " " + quoteGo(value) + " is not simulated; use --" +
+                     std::string(name) + " " + std::string(wanted));
+  }
+  if (value.empty() && name != "yes" && name != "address") {
+    return makeError("--" + std::string(name) + " is empty");
+  }
+  return std::nullopt;
+}
+
+MaybeError checkChainId(const Invocation& invocation, const SimConfig& config) {
+  const std::string chainId = invocation.value("chain-id");
+  if (chainId == config.ChainId) return std::nullopt;
+  return makeError("chain-id " + quoteGo(chainId) + " does not match the chain " +
+                   quoteGo(config.ChainId));
+}
+
+// The home of a command that names it (transactions, keys) and that home's settings.
+MaybeError openHome(const Invocation& invocation, const SimEnvironment& env, std::string& home,
+                    SimConfig& config) {
+  if (MaybeError error = resolveHome(invocation, env, home)) return error;
+  return loadConfig(home, config);
+}
+
+// ---- query work orders -------------------------------------------------------------------
+
+void writeListing(JsonWriter& w, const ChainState& state) {
+  w.beginObject().key("orders").beginList();
+  for (const SimOrder& o : state.Orders) {
+    w.beginObject().key("id").string(o.Id).key("status").string(o.Status);
+    w.key("job_type").string(o.JobType).key("spec_hash").string(o.SpecHash);
+    w.key("bounty_amount").string(o.BountyAmount).key("bounty_denom").string(o.BountyDenom);
+    w.key("worker").string(o.Worker).endObject();
+  }
+  w.endList().key("pagination").beginObject().key("next_key").null();
+  w.key("total").string(std::to_string(state.Orders.size())).endObject().endObject();
+}
+
+SimOutcome queryOrders(const Invocation& invocation, const SimEnvironment& env) {
+  if (MaybeError error = onlyFlags(invocation, {"node", "chain-id", "output", "home"})) {
+    return failure(error->message);
+  }
+  for (const char* name : {"node", "chain-id"}) {
+    if (MaybeError error = requireFlag(invocation, name)) return failure(error->message);
+  }
+  if (MaybeError error = requireFlag(invocation, "output", "json")) return failure(error->message);
+  std::string home;
+  SimConfig config;
+  if (MaybeError error = openHome(invocation, env, home, config)) return failure(error->message);
+  if (MaybeError error = checkChainId(invocation, config)) return failure(error->message);
+  return withChain(home, config, env, "query", [](ChainState& state, std::int64_t) {
+    JsonWriter w;
+    writeListing(w, state);
+    return SimOutcome{0, std::string(w.bytes()) + "\n", ""};
+  });
+}
+
+// ---- transactions ------------------------------------------------------------------------
+
+MaybeError checkTxFlags(const Invocation& invocation) {
+  if (MaybeError error = onlyFlags(invocation, {"keyring-backend", "home", "node", "chain-id",
+                                                "output", "gas", "from", "fees", "yes"})) {
+    return error;
+  }
+  if (MaybeError error = requireFlag(invocation, "keyring-backend", "test")) return error;
+  for (const char* name : {"home", "node", "chain-id", "from", "fees", "gas"}) {
+    if (MaybeError error = requireFlag(invocation, name)) return error;
+  }
+  if (MaybeError error = requireFlag(invocation, "output", "json")) return error;
+  if (!invocation.has("yes")) {
+    return makeError("--yes is missing: confirmation would be read from an empty standard input");
+  }
+  if (MaybeError error = checkCoin("fees", invocation.value("fees"))) return error;
+  return checkPositiveInteger("gas", invocation.value("gas"));
+}
+
+MaybeError checkMessageArgs(const Message& message, const std::vector<std::string>& args) {
+  if (MaybeError error = checkOrderId(args[0])) return error;
+  if (message.name == "commit-work") return checkCoin("stake", args[1]);
+  if (message.name == "submit-result") return checkHex64("result digest", args[1]);
+  if (MaybeError error = checkAddress(args[1])) return error;
+  if (MaybeError error = checkPositiveInteger("watt-hours", args[2])) return error;
+  return checkHex64("measurement hash", args[3]);
+}
+
+std::string txHash(std::int64_t count, const std::vector<std::string>& words) {
+  std::string text = std::to_string(count);
+  for (const std::string& word : words) text += "\x1f" + word;
+  std::string hash = sha256HexBytes(text);
+  std::transform(hash.begin(), hash.end(), hash.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return hash;
+}
+
+// A reply as the chain program prints it with --output json; a refusal still exits 0.
+SimOutcome txReply(std::int64_t height, const std::string& hash, const TxVerdict& verdict,
+                   const std::string& gas) {
+  JsonWriter w;
+  w.beginObject().key("height").string(std::to_string(height)).key("txhash").string(hash);
+  w.key("codespace").string(verdict.codespace).key("code").int64(verdict.code);
+  w.key("raw_log").string(verdict.log).key("gas_wanted").string(gas).endObject();
+  return SimOutcome{0, std::string(w.bytes()) + "\n", ""};
+}
+
+TxVerdict deliver(const Message& message, ChainState& state, const std::vector<std::string>& args,
+                  const std::string& signer, const std::string& keyName, std::int64_t height,
+                  std::int64_t nowMs) {
+  if (message.name == "commit-work") return commitWork(state, args[0], signer, nowMs);
+  if (message.name == "submit-result") {
+    return submitResult(state, args[0], args[1], signer, keyName, nowMs);
+  }
+  return recordEnergy(state, args[0], args[1], args[2], args[3], signer, height, nowMs);
+}
+
+SimOutcome runTx(const Invocation& invocation, const SimEnvironment& env) {
+  const std::vector<std::string>& words = invocation.words;
+  const Message* message = nullptr;
+  for (const Message& candidate : kMessages) {
+    if (words.size() >= 3 && words[1] == candidate.module && words[2] == candidate.name) {
+      message = &candidate;
+    }
+  }
+  if (message == nullptr)
+    return failure("unknown transaction: " + quoteGo(words.size() > 1 ? words[1] : ""));
+  const std::vector<std::string> args(words.begin() + 3, words.end());
+  if (args.size() != message->argCount) {
+    return failure(std::string(message->name) + " accepts " + std::to_string(message->argCount) +
+                   " arg(s), received " + std::to_string(args.size()));
+  }
+  if (MaybeError error = checkTxFlags(invocation)) return failure(error->message);
+  if (MaybeError error = checkMessageArgs(*message, args)) return failure(error->message);
+  std::string home;
+  SimConfig config;
+  if (MaybeError error = openHome(invocation, env, home, config)) return failure(error->message);
+  if (MaybeError error = checkChainId(invocation, config)) return failure(error->message);
+  const std::string keyName = invocation.value("from");
+  const auto key = config.Keys.find(keyName);
+  if (key == config.Keys.end()) {
+    return failure(quoteGo(keyName) + " is not a valid name or address: key not found");
+  }
+  const std::string signer = key->second;
+  const std::string gas = invocation.value("gas");
+  return withChain(
+      home, config, env, message->faultKind, [&](ChainState& state, std::int64_t nowMs) {
+        const std::int64_t height = heightAt(state, config, nowMs);
+        const std::string hash = txHash(state.TxCount, words);
+        SimAccount& account = state.Accounts[signer];
+        const SequenceCheck sequence = checkSequence(account, height);
+        if (!sequence.accepted) {
+          return txReply(height, hash,
+                         TxVerdict{kSequenceMismatchCode, "sdk", sequenceMismatchLog(sequence)},
+                         gas);
+        }
+        const TxVerdict verdict = deliver(*message, state, args, signer, keyName, height, nowMs);
+        if (verdict.accepted()) {
+          countTransaction(account, height);
+          ++state.TxCount;
+        }
+        return txReply(height, hash, verdict, gas);
+      });
+}
+
+// ---- keys --------------------------------------------------------------------------------
+
+SimOutcome showKey(const Invocation& invocation, const SimEnvironment& env) {
+  const std::vector<std::string>& words = invocation.words;
+  if (words.size() != 3 || words[1] != "show") {
+    return failure("only \"keys show NAME --address\" is simulated");
+  }
+  if (MaybeError error = onlyFlags(invocation, {"keyring-backend", "home", "address", "output"})) {
+    return failure(error->message);
+  }
+  if (MaybeError error = requireFlag(invocation, "keyring-backend", "test")) {
+    return failure(error->message);
+  }
+  if (MaybeError error = requireFlag(invocation, "home")) return failure(error->message);
+  if (!invocation.has("address")) return failure("only \"keys show NAME --address\" is simulated");
+  std::string home;
+  SimConfig config;
+  if (MaybeError error = openHome(invocation, env, home, config)) return failure(error->message);
+  const auto key = config.Keys.find(words[2]);
+  if (key == config.Keys.end()) {
+    return failure(quoteGo(words[2]) + " is not a valid name or address: key not found");
+  }
+  return withChain(home, config, env, "keys", [&](ChainState&, std::int64_t) {
+    return SimOutcome{0, key->second + "\n", ""};
+  });
+}
+
+}  // namespace
+
+SimOutcome runSim(const std::vector<std::string>& args, const SimEnvironment& env) {
+  const ParsedInvocation parsed = parseInvocation(args);
+  if (parsed.error) return failure(parsed.error->message);
+  const Invocation& invocation = parsed.invocation;
+  const std::vector<std::string>& words = invocation.words;
+  if (words.empty()) return SimOutcome{1, "", kUsage};
+  if (words[0] == "query") {
+    if (words.size() == 3 && words[1] == "work" && words[2] == "orders") {
+      return queryOrders(invocation, env);
+    }
+    return failure("only \"query work orders\" is simulated");
+  }
+  if (words[0] == "tx") return runTx(invocation, env);
+  if (words[0] == "keys") return showKey(invocation, env);
+  if (words[0] == "sim") return runSimAdmin(invocation, env);
+  SimOutcome outcome = failure("unknown command " + quoteGo(words[0]));
+  outcome.err += "\n" + std::string(kUsage);
+  return outcome;
+}
+
+}  // namespace forgeloom::sim

@@ -1,0 +1,28 @@
+// velmorad-sim: a simulated chain program for demos and end-to-end runs of forgeloom. Put it
+// first on PATH under the name "velmorad".
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands.h"
+#include "platform/console.h"
+
+int main(int argc, char** argv) {
+  using namespace forgeloom;
+  sim::SimEnvironment env;
+  env.nowMs = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  env.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+  if (const char* home = std::getenv("VELMORAD_SIM_HOME")) env.homeFromEnvironment = home;
+
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const sim::SimOutcome outcome = sim::runSim(args, env);
+  if (!outcome.out.empty()) platform::writeStdout(outcome.out);
+  if (!outcome.err.empty()) platform::writeStderr(outcome.err);
+  return outcome.exitStatus;
+}
