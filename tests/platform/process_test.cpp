@@ -372,8 +372,8 @@ TEST(FindExecutable, SkipsEmptyAndRelativeEntriesAndUnusableFiles) {
   const TempDir good;
   const auto program = good.link("velmorad", kChild);
 
-  const ScopedEnv path("PATH", ":relative:.:" + notExecutable.path().string() + ":" +
-                                   directory.path().string() + ":" + good.path().string() + "/");
+  const ScopedEnv path("PATH", joinPath({"", "relative", ".", notExecutable.path().string(),
+                                         directory.path().string(), good.path().string() + "/"}));
   const ScopedWorkingDirectory cwd(good.path());  // would be found through "" or "."
   std::filesystem::create_directory("relative");
   std::filesystem::create_symlink(kChild, "relative/velmorad");
