@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     forgeloom::platform::exitForSignal(signalNumber);
   });
 
-  const std::vector<std::string> words(argv + 1, argv + argc);
+  const std::vector<std::string> words = forgeloom::platform::commandLineWords(argc, argv);
   if (words.empty()) {
     forgeloom::platform::writeStdout(forgeloom::kUsageText);
     return kExitUsage;

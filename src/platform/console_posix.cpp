@@ -21,6 +21,10 @@ void writeAll(int fd, std::string_view text) {
 
 void prepareConsole() {}
 
+std::vector<std::string> commandLineWords(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 void writeStdout(std::string_view text) {
   writeAll(STDOUT_FILENO, text);
 }

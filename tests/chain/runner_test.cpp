@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -132,9 +133,12 @@ TEST_F(RunnerTest, OutputsOfChangingSizeComeBackExactly) {
   const runnerFunc run = newRunner(kSettings);
   std::string large;
   for (int i = 0; large.size() < 100'000; ++i) large += std::to_string(i) + ",";
+  // From a file: an environment variable holds at most 32767 characters on Windows.
+  const std::string outputFile = (chainDir_.path() / "output").string();
+  const ScopedEnv printed("VELMORAD_STUB_OUTPUT_FILE", outputFile);
   for (const std::string& output :
        {large, std::string("[]"), large + large.substr(0, 20'000), std::string(), large}) {
-    const ScopedEnv printed("VELMORAD_STUB_OUTPUT", output);
+    std::ofstream(outputFile, std::ios::binary | std::ios::trunc) << output;
     const RunOutput result = run({"query", "work", "orders"});
     ASSERT_FALSE(result.error) << result.error->message;
     EXPECT_EQ(result.output, output) << output.size() << " bytes";
@@ -145,7 +149,11 @@ TEST_F(RunnerTest, MissingProgramIsAStartFailure) {
   const ScopedEnv emptyPath("PATH", std::string(""));
   const RunOutput result = newRunner(kSettings)({"query", "work", "orders"});
   ASSERT_TRUE(result.error);
+#ifdef _WIN32
+  EXPECT_EQ(result.error->message, R"(exec: "velmorad": executable file not found in %PATH%)");
+#else
   EXPECT_EQ(result.error->message, R"(exec: "velmorad": executable file not found in $PATH)");
+#endif
   EXPECT_EQ(result.output, "");
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "e2e/harness.h"
+#include "support/temp_path.h"
 
 namespace forgeloom::e2e {
 namespace {
@@ -75,30 +76,47 @@ TEST_F(BadInput, HugeAndDeeplyNestedListings) {
 
 TEST_F(BadInput, ChainProgramThatFails) {
   respond("query-work-orders", "partial output");
+#ifdef _WIN32
+  // A Windows program that crashes ends with its NTSTATUS as exit status.
+  std::ofstream(chainDir_ / "query-work-orders.exit") << "0xc0000005";
+  EXPECT_EQ(firstErrorLine(twoPasses()), "poll error: exit status 0xc0000005");
+#else
   std::ofstream(chainDir_ / "query-work-orders.signal") << SIGKILL;
   EXPECT_EQ(firstErrorLine(twoPasses()), "poll error: signal: killed");
-
   std::filesystem::remove(chainDir_ / "query-work-orders.signal");
+#endif
+
   respond("query-work-orders", std::string(8 << 20, 'x'), 1);  // megabytes, then a failure
   EXPECT_EQ(firstErrorLine(twoPasses()), "poll error: exit status 1");
 }
 
 TEST_F(BadInput, ChainProgramMissingOrNotExecutable) {
+#ifdef _WIN32
+  const std::string notFound =
+      "poll error: exec: \"velmorad\": executable file not found in %PATH%";
+  const std::string relativePath = "PATH=.;bin;";
+#else
+  const std::string notFound = "poll error: exec: \"velmorad\": executable file not found in $PATH";
+  const std::string relativePath = "PATH=.:bin:";
+#endif
   const std::filesystem::path empty = root_ / "empty-bin";
   std::filesystem::create_directories(empty);
-  EXPECT_EQ(firstErrorLine(twoPasses({"PATH=" + empty.string()})),
-            "poll error: exec: \"velmorad\": executable file not found in $PATH");
+  EXPECT_EQ(firstErrorLine(twoPasses({"PATH=" + empty.string()})), notFound);
 
   const std::filesystem::path plain = root_ / "plain-bin";
   std::filesystem::create_directories(plain);
   std::ofstream(plain / "velmorad") << "not a program";
-  EXPECT_EQ(firstErrorLine(twoPasses({"PATH=" + plain.string()})),
-            "poll error: exec: \"velmorad\": executable file not found in $PATH");
+#ifdef _WIN32
+  // A batch file would hand the chain's values to cmd.exe: it is never run.
+  std::ofstream(plain / "velmorad.cmd") << "@echo [] & exit /b 0\r\n";
+  std::ofstream(plain / "velmorad.bat") << "@echo [] & exit /b 0\r\n";
+#endif
+  EXPECT_EQ(firstErrorLine(twoPasses({"PATH=" + plain.string()})), notFound);
 
   // A relative PATH entry is never searched, even when it names the working folder.
-  std::filesystem::copy_file(std::string(FORGELOOM_CHAIN_DIR) + "/velmorad", workDir_ / "velmorad");
-  EXPECT_EQ(firstErrorLine(twoPasses({"PATH=.:bin:"})),
-            "poll error: exec: \"velmorad\": executable file not found in $PATH");
+  const std::string program = testing::programFileName("velmorad");
+  std::filesystem::copy_file(hostPath(FORGELOOM_CHAIN_DIR) + "/" + program, workDir_ / program);
+  EXPECT_EQ(firstErrorLine(twoPasses({relativePath})), notFound);
 }
 
 }  // namespace

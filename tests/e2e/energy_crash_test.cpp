@@ -37,12 +37,12 @@ TEST_F(EnergyCrash, KillAtRandomMomentsLosesNothing) {
   for (int round = 0; round < 25; ++round) {
     const std::uint64_t firstId = 1000000u * static_cast<std::uint64_t>(round + 1);
     Running burst({workDir_.string(), std::to_string(firstId)}, workDir_, {},
-                  FORGELOOM_ENERGY_BURST);
+                  hostPath(FORGELOOM_ENERGY_BURST));
     const std::size_t wanted = stampsBeforeKill(random);
     ASSERT_TRUE(
         burst.waitForOut([&](const std::string& out) { return countLines(out) >= wanted; }));
-    const Finished killed = burst.stop(SIGKILL);
-    ASSERT_EQ(killed.exitStatus, 128 + SIGKILL);
+    const Finished killed = burst.stop(StopBy::kill);
+    ASSERT_EQ(killed.exitStatus, kKilledStatus);
     for (const std::uint64_t id : stampedIds(killed.out)) {
       if (id % 2 == 1) unsettledStamped.insert(id);
     }

@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -18,8 +19,24 @@ namespace forgeloom::e2e {
 
 using Words = std::vector<std::string>;
 
+// How stop() ends a process: a termination request (SIGTERM; on Windows Ctrl-Break, after which
+// the program ends as Ctrl-C would end it), or a hard kill (SIGKILL; TerminateProcess).
+enum class StopBy { request, kill };
+
+// The exit status after each.
+#ifdef _WIN32
+inline constexpr int kStoppedStatus = static_cast<int>(0xC000013Au);
+inline constexpr int kKilledStatus = 1;
+#else
+inline constexpr int kStoppedStatus = 128 + SIGTERM;
+inline constexpr int kKilledStatus = 128 + SIGKILL;
+#endif
+
+// A path or PATH list known at build time, as the system under test spells it.
+std::string hostPath(const std::string& path);
+
 struct Finished {
-  int exitStatus = -1;  // 128 + signal when killed
+  int exitStatus = -1;  // 128 + signal when killed on POSIX
   std::string out;
   std::string err;
 };
@@ -28,7 +45,8 @@ struct Finished {
 class Running {
  public:
   Running(const Words& args, const std::filesystem::path& workDir,
-          const std::vector<std::string>& environment, std::string program = FORGELOOM_BINARY);
+          const std::vector<std::string>& environment,
+          std::string program = hostPath(FORGELOOM_BINARY));
   ~Running();
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
@@ -40,16 +58,18 @@ class Running {
     return waitForOut(
         [&](const std::string& out) { return out.find(needle) != std::string::npos; });
   }
-  // Sends the signal (SIGTERM unless told) and collects the rest.
-  Finished stop(int signalNumber = SIGTERM);
+  // Asks the process to end (or kills it) and collects the rest.
+  Finished stop(StopBy how = StopBy::request);
   // Waits for the process to end by itself.
   Finished wait(std::chrono::seconds bound = std::chrono::seconds(30));
 
  private:
-  void readInto(int fd, std::string& sink);
+  void readInto(std::intptr_t stream, std::string& sink);
   Finished collect();
+  void kill(StopBy how);
 
-  int pid_ = -1;
+  std::intptr_t process_ = -1;  // the pid on POSIX, the process handle on Windows
+  unsigned long processId_ = 0;
   std::mutex mu_;
   std::condition_variable changed_;
   std::string out_;

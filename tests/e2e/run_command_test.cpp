@@ -1,7 +1,5 @@
 // The real binary: command word, flags, and the passes of `forgeloom run` against the
 // scripted chain program.
-#include <csignal>
-
 #include "cli/usage.h"
 #include "e2e/harness.h"
 
@@ -185,7 +183,7 @@ TEST_F(RunCommand, StopsPromptlyOnTerminationRequest) {
   auto worker = start({"run", "-poll", "1h"});
   ASSERT_TRUE(worker->waitForOutContaining("poll=1h0m0s\n"));
   const Finished result = worker->stop();
-  EXPECT_EQ(result.exitStatus, 128 + SIGTERM);
+  EXPECT_EQ(result.exitStatus, kStoppedStatus);
 }
 
 }  // namespace

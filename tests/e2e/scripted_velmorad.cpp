@@ -9,7 +9,8 @@
 // is written to standard output (ARG4 is the fourth word, e.g. the order id), nothing if
 // none exists; the matching .exit file holds the exit status (default 0), a .sleep file a
 // number of milliseconds to wait before answering, and a .signal file a signal to die by
-// after answering.
+// after answering (POSIX). An exit status may be written in hexadecimal after 0x, as Windows
+// crash statuses (0xc0000005) are.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -19,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/utf8_main.h"
 
 namespace {
 
@@ -63,7 +66,7 @@ int nextCount(const std::string& dir, const std::string& kind) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int utf8Main(int argc, char** argv) {
   const char* dirEnv = std::getenv("SCRIPTED_CHAIN_DIR");
   if (dirEnv == nullptr) return 97;
   const std::string dir = dirEnv;
@@ -93,7 +96,9 @@ int main(int argc, char** argv) {
     std::fwrite(output.data(), 1, output.size(), stdout);
     std::fflush(stdout);
     if (readFile(base + ".signal", extra)) std::raise(std::atoi(extra.c_str()));
-    return readFile(base + ".exit", extra) ? std::atoi(extra.c_str()) : 0;
+    return readFile(base + ".exit", extra)
+               ? static_cast<int>(std::strtoul(extra.c_str(), nullptr, 0))
+               : 0;
   }
   return 0;
 }

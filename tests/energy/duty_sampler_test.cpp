@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include <unistd.h>
+#include "support/temp_path.h"
 
 namespace forgeloom {
 namespace {
@@ -122,9 +122,8 @@ TEST(ParsePowerLimitMicrowatts, Contents) {
 }
 
 TEST(ProbeTDPWatts, ReadsTheFileEachTimeAndZeroWhenMissing) {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path();
-  const std::string path =
-      (folder / ("forgeloom-power-limit-" + std::to_string(::getpid()))).string();
+  const testing::TempDir folder;
+  const std::string path = (folder.path() / "power-limit").string();
   std::filesystem::remove(path);
   EXPECT_EQ(probeTDPWattsAt(path), 0);
 

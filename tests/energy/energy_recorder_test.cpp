@@ -1,7 +1,9 @@
 #include "energy/energy_recorder.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -145,9 +147,11 @@ TEST(EnergyRecorder, WritesTheStateFileByteForByte) {
   "recorded": 0,
   "failed": 0
 })");
+#ifndef _WIN32  // Windows files have no permission bits
   struct stat info {};
   ASSERT_EQ(::stat(stateFile(dir).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+#endif
 
   // What was written reads back to the same bytes.
   EXPECT_EQ(encodeEnergyState(energyState{

@@ -1,12 +1,20 @@
 #include "platform/atomic_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
 
-#include <cstdlib>
+#include "platform/wide_text_win32.h"
+#else
+#include <sys/stat.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <vector>
+
+#include "support/temp_path.h"
 
 namespace forgeloom::platform {
 namespace {
@@ -16,11 +24,9 @@ namespace fs = std::filesystem;
 class AtomicFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "forgeloom-atomic-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    ASSERT_FALSE(temporary_.path().empty());
+    folder_ = temporary_.path();
   }
-  void TearDown() override { fs::remove_all(folder_); }
 
   std::string pathOf(const std::string& name) const { return (folder_ / name).string(); }
 
@@ -32,19 +38,20 @@ class AtomicFileTest : public ::testing::Test {
     return names;
   }
 
-  static unsigned modeOf(const std::string& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-  }
-
-  static void writePlain(const std::string& path, const std::string& bytes, unsigned mode) {
+  static void writePlain(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
-    fs::permissions(path, static_cast<fs::perms>(mode));
   }
 
+  testing::TempDir temporary_;
   fs::path folder_;
 };
+
+#ifndef _WIN32  // Windows files have no permission bits
+unsigned modeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
 
 // Restores the process umask when a test ends.
 struct UmaskScope {
@@ -68,13 +75,22 @@ TEST_F(AtomicFileTest, NewFileGetsTheGivenModeWhateverTheUmask) {
   }
 }
 
-TEST_F(AtomicFileTest, ExistingFileKeepsItsModeAndGetsTheNewContent) {
+TEST_F(AtomicFileTest, ExistingFileKeepsItsMode) {
   const std::string path = pathOf("forgeloom-energy-state.json");
-  writePlain(path, "old content that is longer than the new one", 0640);
+  writePlain(path, "old");
+  fs::permissions(path, static_cast<fs::perms>(0640));
+
+  ASSERT_FALSE(replaceFileAtomically(path, "new", 0600));
+  EXPECT_EQ(modeOf(path), 0640u);
+}
+#endif
+
+TEST_F(AtomicFileTest, ExistingFileGetsTheNewContentAndNoTemporaryFileStays) {
+  const std::string path = pathOf("forgeloom-energy-state.json");
+  writePlain(path, "old content that is longer than the new one");
 
   ASSERT_FALSE(replaceFileAtomically(path, "new", 0600));
   EXPECT_EQ(readWholeFile(path), "new");
-  EXPECT_EQ(modeOf(path), 0640u);
   EXPECT_EQ(namesInFolder(), std::vector<std::string>{"forgeloom-energy-state.json"});
 }
 
@@ -94,7 +110,12 @@ TEST_F(AtomicFileTest, MissingFolderFailsWithThePathAndReason) {
   const MaybeError error = replaceFileAtomically(path, "{}", 0600);
   ASSERT_TRUE(error);
   EXPECT_NE(error->message.find(pathOf("missing/state.json")), std::string::npos) << error->message;
-  EXPECT_NE(error->message.find("No such file or directory"), std::string::npos) << error->message;
+#ifdef _WIN32
+  const std::string reason = systemErrorText(ERROR_PATH_NOT_FOUND);
+#else
+  const std::string reason = "No such file or directory";
+#endif
+  EXPECT_NE(error->message.find(reason), std::string::npos) << error->message;
   EXPECT_TRUE(namesInFolder().empty());
 }
 

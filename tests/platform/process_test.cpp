@@ -1,9 +1,9 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
-
-#include <thread>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -11,9 +11,17 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_path.h"
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+// after windows.h
+#include <tlhelp32.h>
+#endif
 
 namespace forgeloom::platform {
 namespace {
@@ -23,8 +31,18 @@ using forgeloom::testing::ScopedEnv;
 using forgeloom::testing::ScopedWorkingDirectory;
 using forgeloom::testing::TempDir;
 
-const std::string kChild = FORGELOOM_TEST_CHILD;
+using forgeloom::testing::kPathListSeparator;
+using forgeloom::testing::programFileName;
+
+const std::string kChild = forgeloom::testing::hostPath(FORGELOOM_TEST_CHILD);
+#ifdef _WIN32
+const std::string kNotFound = R"(exec: "velmorad": executable file not found in %PATH%)";
+// TerminateProcess gives the child this status.
+const std::string kKilled = "exit status 1";
+#else
 const std::string kNotFound = R"(exec: "velmorad": executable file not found in $PATH)";
+const std::string kKilled = "signal: killed";
+#endif
 
 ProcessResult runChild(const std::vector<std::string>& args,
                        std::chrono::milliseconds limit = std::chrono::minutes(1)) {
@@ -32,9 +50,18 @@ ProcessResult runChild(const std::vector<std::string>& args,
 }
 
 void writeFile(const std::filesystem::path& path, const std::string& content,
-               std::filesystem::perms perms) {
+               std::filesystem::perms perms = std::filesystem::perms::owner_all) {
   std::ofstream(path) << content;
   std::filesystem::permissions(path, perms);
+}
+
+std::string joinPath(const std::vector<std::string>& entries) {
+  std::string list;
+  for (const std::string& entry : entries) {
+    if (!list.empty()) list += kPathListSeparator;
+    list += entry;
+  }
+  return list;
 }
 
 TEST(ExitStatusText, DecimalBelow65536AndHexAbove) {
@@ -68,23 +95,56 @@ TEST(RunProcess, HowTheChildEndedDecidesTheError) {
       {{"exit", "0"}, "exit status 0", false},
       {{"exit", "1"}, "exit status 1", true},
       {{"exit", "255"}, "exit status 255", true},
+#ifdef _WIN32
+      // A crash ends a Windows program with its NTSTATUS as exit status.
+      {{"exit", "0xC0000005"}, "exit status 0xc0000005", true},
+#else
       {{"signal", std::to_string(SIGKILL)}, "signal: killed", true},
       {{"signal", std::to_string(SIGTERM)}, "signal: terminated", true},
+#endif
   };
   for (const Case& c : cases) {
     const ProcessResult result = runChild(c.args);
-    EXPECT_EQ(result.exitText, c.exitText) << c.args[1];
-    ASSERT_EQ(result.error.has_value(), c.failed) << c.args[1];
+    EXPECT_EQ(result.exitText, c.exitText) << c.args.back();
+    ASSERT_EQ(result.error.has_value(), c.failed) << c.args.back();
     if (c.failed) {
       EXPECT_EQ(result.error->message, c.exitText);
     }
   }
 }
 
+// Each argument must arrive as the same bytes, whatever it holds: on Windows that depends on
+// quoting the command line exactly as the child's C runtime splits it again.
 TEST(RunProcess, PassesArgumentsVerbatimWithoutAShell) {
-  const ProcessResult result = runChild({"args", "", "a b", "\"q\"", "$HOME", "*", "-x"});
+  const std::vector<std::string> words = {
+      "",
+      "a b",
+      "\"q\"",
+      "say \"hi\" now",
+      "trailing\\",
+      "two trailing\\\\",
+      "back\\\"quote",
+      "C:\\Program Files\\velmora\\",
+      "\\\\server\\share",
+      "tab\there",
+      "line\nbreak",
+      "\u00fcnic\u00f8de \u2713 \u65e5\u672c \U0001F680",
+      "$HOME",
+      "%PATH%",
+      "*",
+      "a&b|c<d>e^f",
+      "-x",
+      "\"",
+      "\\",
+      " ",
+  };
+  std::vector<std::string> args = {"args"};
+  args.insert(args.end(), words.begin(), words.end());
+  const ProcessResult result = runChild(args);
   ASSERT_FALSE(result.error) << result.error->message;
-  EXPECT_EQ(result.output, "[]\n[a b]\n[\"q\"]\n[$HOME]\n[*]\n[-x]\n");
+  std::string expected;
+  for (const std::string& word : words) expected += "[" + word + "]\n";
+  EXPECT_EQ(result.output, expected);
 }
 
 TEST(RunProcess, StdinIsEmptyAndStderrIsNotCaptured) {
@@ -112,12 +172,9 @@ TEST(RunProcess, ReadsLargeOutputWhole) {
 // size): outputs around the pipe's 64 KiB and across several reads come back whole and in
 // order whatever the guess.
 TEST(RunProcess, OutputIsWholeAndInOrderWhateverTheExpectedSize) {
-  std::vector<std::string> args = {"args"};
+  const std::vector<std::string> args = {"count", "30000"};
   std::string expected;
-  for (int i = 0; i < 30000; ++i) {
-    args.push_back(std::to_string(i));
-    expected += "[" + args.back() + "]\n";
-  }
+  for (int i = 0; i < 30000; ++i) expected += "[" + std::to_string(i) + "]\n";
   const std::size_t size = expected.size();
   for (const std::size_t hint : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, size - 1, size,
                                  size + 1, std::size_t{64} << 20}) {
@@ -135,12 +192,25 @@ TEST(RunProcess, KillsAChildThatOutlivesTheTimeLimit) {
     const ProcessResult result = runChild({mode, "60000"}, 300ms);
     ASSERT_TRUE(result.error) << mode;
     EXPECT_EQ(result.error->message, kChild + ": killed after the time limit of 300ms") << mode;
-    EXPECT_EQ(result.exitText, "signal: killed") << mode;
+    EXPECT_EQ(result.exitText, kKilled) << mode;
   }
 }
 
 // Whether a child of this process is alive (running or not yet reaped).
 bool hasChildProcess() {
+#ifdef _WIN32
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  bool found = false;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && !found;
+       more = Process32NextW(snapshot, &entry)) {
+    found = entry.th32ParentProcessID == GetCurrentProcessId();
+  }
+  CloseHandle(snapshot);
+  return found;
+#else
   const std::string parent = std::to_string(::getpid());
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::ifstream stat(entry.path() / "stat");
@@ -148,6 +218,7 @@ bool hasChildProcess() {
     if (stat >> pid >> command >> state >> ppid && ppid == parent) return true;
   }
   return false;
+#endif
 }
 
 TEST(RunProcessDeathTest, ShutdownKillsTheLiveRunAndStartsNoOther) {
@@ -161,7 +232,7 @@ TEST(RunProcessDeathTest, ShutdownKillsTheLiveRunAndStartsNoOther) {
         }
         killRunningChildren();
         if (run.wait_for(30s) != std::future_status::ready) std::_Exit(2);
-        if (run.get().exitText != "signal: killed") std::_Exit(3);
+        if (run.get().exitText != kKilled) std::_Exit(3);
         const ProcessResult later = runChild({"print", "x"});
         if (!later.error || later.error->message.find("shutting down") == std::string::npos) {
           std::_Exit(4);
@@ -171,6 +242,94 @@ TEST(RunProcessDeathTest, ShutdownKillsTheLiveRunAndStartsNoOther) {
       ::testing::ExitedWithCode(0), "");
 }
 
+#ifdef _WIN32
+// Every pipe, event, NUL and process handle of a run is closed on every way it can end.
+TEST(RunProcess, ReleasesHandlesOnEveryPath) {
+  const TempDir dir;
+  writeFile(dir.path() / "velmorad.exe", "not a program\n");
+  const ScopedEnv path("PATH", dir.path().string());
+  const auto openHandles = [] {
+    DWORD count = 0;
+    EXPECT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &count));
+    return count;
+  };
+  runChild({"exit", "0"});  // the first run opens handles that live as long as the process
+  const DWORD before = openHandles();
+
+  runChild({"exit", "3"});
+  runChild({"sleep", "60000"}, 100ms);
+  runChild({"hang-closed", "60000"}, 100ms);
+  runProcess("velmorad", {}, 1s);         // fails to start
+  runProcess("missing-program", {}, 1s);  // not found
+
+  EXPECT_EQ(openHandles(), before);
+}
+
+TEST(RunProcess, StartFailureGivesThePlatformError) {
+  const TempDir dir;
+  writeFile(dir.path() / "velmorad.exe", "not a program\n");
+  const ScopedEnv path("PATH", dir.path().string());
+  const ProcessResult result = runProcess("velmorad", {"tx"}, 1s);
+  ASSERT_TRUE(result.error);
+  // The system's own wording follows the prefix; it differs between Windows versions.
+  EXPECT_EQ(result.error->message.rfind("velmorad: ", 0), 0u) << result.error->message;
+  EXPECT_GT(result.error->message.size(), std::string("velmorad: ").size());
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.exitText, "");
+}
+
+TEST(FindExecutable, SkipsEmptyAndRelativeEntriesAndUnusableFiles) {
+  // Names that are not programs here: no extension, a batch file (it would run through cmd.exe
+  // with the chain's values as its arguments), a folder.
+  const TempDir unusable;
+  writeFile(unusable.path() / "velmorad", "MZ");
+  writeFile(unusable.path() / "velmorad.cmd", "@echo off\r\n");
+  writeFile(unusable.path() / "velmorad.bat", "@echo off\r\n");
+  const TempDir directory;
+  std::filesystem::create_directory(directory.path() / "velmorad.exe");
+  const TempDir good;
+  const auto program = good.link("velmorad", kChild);
+
+  const ScopedEnv pathExt("PATHEXT", ".BAT;.CMD;.EXE;.COM");
+  const ScopedEnv path("PATH",
+                       joinPath({"", "relative", ".", "\\", "C:relative", unusable.path().string(),
+                                 directory.path().string(), "\"" + good.path().string() + "\\\""}));
+  const ScopedWorkingDirectory cwd(good.path());  // would be found through "" or "."
+  std::filesystem::create_directory("relative");
+  std::filesystem::copy_file(kChild, "relative/velmorad.exe");
+
+  for (const char* name : {"velmorad", "velmorad.exe", "VELMORAD.EXE"}) {
+    const ExecutableLookup found = findExecutable(name);
+    ASSERT_FALSE(found.error) << name << ": " << found.error->message;
+    EXPECT_TRUE(std::filesystem::equivalent(found.path, program)) << name << ": " << found.path;
+  }
+  for (const char* name : {"velmorad.cmd", "velmorad.bat"}) {
+    const ExecutableLookup found = findExecutable(name);
+    ASSERT_TRUE(found.error) << name;
+    EXPECT_EQ(found.error->message,
+              "exec: \"" + std::string(name) + "\": executable file not found in %PATH%");
+  }
+}
+
+TEST(FindExecutable, PathExtOrdersComAndExe) {
+  const TempDir dir;
+  const auto exe = dir.link("velmorad", kChild);
+  std::filesystem::copy_file(kChild, dir.path() / "velmorad.com");
+  const ScopedEnv path("PATH", dir.path().string());
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {".EXE;.COM", "velmorad.exe"},
+      {".COM;.EXE", "velmorad.com"},
+      {".BAT;.CMD", "velmorad.com"},  // neither listed: the system's own order
+      {std::nullopt, "velmorad.com"},
+  };
+  for (const auto& [pathExt, file] : cases) {
+    const ScopedEnv scoped("PATHEXT", pathExt);
+    const ExecutableLookup found = findExecutable("velmorad");
+    ASSERT_FALSE(found.error) << pathExt.value_or("(unset)");
+    EXPECT_EQ(std::filesystem::path(found.path), dir.path() / file) << pathExt.value_or("(unset)");
+  }
+}
+#else
 TEST(RunProcess, ReleasesDescriptorsAndChildrenOnEveryPath) {
   const TempDir dir;
   writeFile(dir.path() / "velmorad", "not a program\n", std::filesystem::perms::owner_all);
@@ -213,8 +372,8 @@ TEST(FindExecutable, SkipsEmptyAndRelativeEntriesAndUnusableFiles) {
   const TempDir good;
   const auto program = good.link("velmorad", kChild);
 
-  const ScopedEnv path("PATH", ":relative:.:" + notExecutable.path().string() + ":" +
-                                   directory.path().string() + ":" + good.path().string() + "/");
+  const ScopedEnv path("PATH", joinPath({"", "relative", ".", notExecutable.path().string(),
+                                         directory.path().string(), good.path().string() + "/"}));
   const ScopedWorkingDirectory cwd(good.path());  // would be found through "" or "."
   std::filesystem::create_directory("relative");
   std::filesystem::create_symlink(kChild, "relative/velmorad");
@@ -224,11 +383,22 @@ TEST(FindExecutable, SkipsEmptyAndRelativeEntriesAndUnusableFiles) {
   EXPECT_EQ(found.path, program.string());
 }
 
+TEST(FindExecutable, NonExecutableFileIsNotFound) {
+  const TempDir dir;
+  writeFile(dir.path() / "velmorad", "#!/bin/sh\n", std::filesystem::perms::owner_read);
+  const ScopedEnv path("PATH", dir.path().string());
+  const ExecutableLookup found = findExecutable("velmorad");
+  ASSERT_TRUE(found.error);
+  EXPECT_EQ(found.error->message, kNotFound);
+}
+#endif
+
 TEST(FindExecutable, NothingIsFoundThroughTheWorkingDirectory) {
   const TempDir dir;
   dir.link("velmorad", kChild);
   const ScopedWorkingDirectory cwd(dir.path());
-  const std::optional<std::string> searchPaths[] = {"", ":", ".", "./", std::nullopt};
+  const std::optional<std::string> searchPaths[] = {
+      "", std::string(1, kPathListSeparator), ".", "./", ".\\", std::nullopt};
   for (const std::optional<std::string>& searchPath : searchPaths) {
     const ScopedEnv path("PATH", searchPath);
     const ExecutableLookup found = findExecutable("velmorad");
@@ -240,17 +410,12 @@ TEST(FindExecutable, NothingIsFoundThroughTheWorkingDirectory) {
     ASSERT_TRUE(run.error);
     EXPECT_EQ(run.error->message, kNotFound);
   }
-  const ExecutableLookup relative = findExecutable("./velmorad");
-  ASSERT_TRUE(relative.error);
-}
-
-TEST(FindExecutable, NonExecutableFileIsNotFound) {
-  const TempDir dir;
-  writeFile(dir.path() / "velmorad", "#!/bin/sh\n", std::filesystem::perms::owner_read);
-  const ScopedEnv path("PATH", dir.path().string());
-  const ExecutableLookup found = findExecutable("velmorad");
-  ASSERT_TRUE(found.error);
-  EXPECT_EQ(found.error->message, kNotFound);
+  for (const std::string& relative :
+       {std::string("./velmorad"), "bin/" + programFileName("velmorad")}) {
+    const ExecutableLookup found = findExecutable(relative);
+    ASSERT_TRUE(found.error) << relative;
+    EXPECT_EQ(found.error->message, "exec: \"" + relative + "\": relative path refused");
+  }
 }
 
 }  // namespace

@@ -148,8 +148,8 @@ TEST(Soak, KilledAtRandomTheWorkerLosesNoEnergyRecord) {
     Running worker({"run", "-home", home.string(), "-poll", "100ms"}, work, environment);
     // The kill comes at a random moment of the worker's life, whatever it is doing.
     std::this_thread::sleep_for(std::chrono::milliseconds(lifetimeMs(random)));
-    const Finished killed = worker.stop(SIGKILL);
-    ASSERT_EQ(killed.exitStatus, 128 + SIGKILL) << killed.err;
+    const Finished killed = worker.stop(e2e::StopBy::kill);
+    ASSERT_EQ(killed.exitStatus, e2e::kKilledStatus) << killed.err;
     stamped.merge(idsAfter(killed.out, "energy pending for order "));
     sweepLines += sweptRecorded(killed.out);
     reapOrphans(false);

@@ -2,8 +2,7 @@
 //   energy_burst DIR FIRST_ID
 // After each stamp is stored it writes "stamped ID\n"; every third stamp it sweeps with a
 // listing that shows every even id stamped so far as paid, and the chain accepts each record.
-#include <unistd.h>
-
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -13,7 +12,10 @@ namespace {
 
 void say(const std::string& line) {
   const std::string text = line + "\n";
-  if (::write(STDOUT_FILENO, text.data(), text.size()) < 0) std::exit(3);
+  // One write per line, flushed at once: the test kills this process at any moment.
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    std::exit(3);
+  }
 }
 
 forgeloom::RunOutput answer(const std::vector<std::string>& words) {

@@ -1,32 +1,41 @@
 // A small program the unit tests and benchmarks start as a child process.
 //   test_child print TEXT        writes TEXT to stdout
 //   test_child args              writes each argument after "args" on its own line, as "[ARG]"
-//   test_child exit N            exits with status N
+//   test_child exit N            exits with status N (decimal, or hexadecimal after 0x)
 //   test_child stdin             writes the number of bytes read from stdin
 //   test_child stderr TEXT       writes TEXT to stderr only
 //   test_child big N             writes N bytes of 'x' to stdout
+//   test_child count N           writes the lines "[0]" to "[N-1]"
 //   test_child sleep MS          sleeps MS milliseconds, then exits 0
-//   test_child signal N          raises signal N
+//   test_child signal N          raises signal N (POSIX)
 //   test_child hang-closed MS    closes stdout, then sleeps MS milliseconds
 //   test_child print-sleep TEXT MS  writes TEXT to stdout at once, then sleeps MS milliseconds
-// Started under the name "velmorad" (a link in a test's PATH directory), it stands in for the
-// chain program instead: it writes $VELMORAD_STUB_OUTPUT, or without it each argument as
-// "[ARG]" lines, then sleeps $VELMORAD_STUB_SLEEP_MS milliseconds if set, and exits with
-// $VELMORAD_STUB_EXIT (default 0).
-#include <unistd.h>
+// Started under the name "velmorad" (a link or copy in a test's PATH directory), it stands in
+// for the chain program instead: it writes $VELMORAD_STUB_OUTPUT (or the content of the file
+// named by $VELMORAD_STUB_OUTPUT_FILE), or without either each argument as "[ARG]" lines, then
+// sleeps $VELMORAD_STUB_SLEEP_MS milliseconds if set, and exits with $VELMORAD_STUB_EXIT (default
+// 0).
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
+
+#include "support/utf8_main.h"
 
 namespace {
 
 int chainStub(int argc, char** argv) {
   if (const char* output = std::getenv("VELMORAD_STUB_OUTPUT")) {
     std::fputs(output, stdout);
+  } else if (const char* path = std::getenv("VELMORAD_STUB_OUTPUT_FILE")) {
+    std::ifstream file(path, std::ios::binary);
+    std::cout << file.rdbuf();
   } else {
     for (int i = 1; i < argc; ++i) std::printf("[%s]\n", argv[i]);
   }
@@ -38,13 +47,23 @@ int chainStub(int argc, char** argv) {
   return status != nullptr ? std::atoi(status) : 0;
 }
 
+// The program's own name without folder and, on Windows, without ".exe".
+std::string programName(const char* argv0) {
+  std::string name = argv0;
+  const std::size_t slash = name.find_last_of("/\\");
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  if (name.size() > 4) {
+    std::string extension = name.substr(name.size() - 4);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == ".exe") name.resize(name.size() - 4);
+  }
+  return name;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-  const char* slash = std::strrchr(argv[0], '/');
-  if (std::strcmp(slash != nullptr ? slash + 1 : argv[0], "velmorad") == 0) {
-    return chainStub(argc, argv);
-  }
+int utf8Main(int argc, char** argv) {
+  if (programName(argv[0]) == "velmorad") return chainStub(argc, argv);
   if (argc < 2) return 0;
   const std::string mode = argv[1];
   if (mode == "print" && argc > 2) {
@@ -52,14 +71,14 @@ int main(int argc, char** argv) {
   } else if (mode == "args") {
     for (int i = 2; i < argc; ++i) std::printf("[%s]\n", argv[i]);
   } else if (mode == "exit" && argc > 2) {
-    return std::atoi(argv[2]);
+    return static_cast<int>(std::strtoul(argv[2], nullptr, 0));
   } else if (mode == "stdin") {
     char buffer[4096];
     long total = 0;
     for (;;) {
-      const ssize_t n = read(0, buffer, sizeof buffer);
-      if (n <= 0) break;
-      total += n;
+      const std::size_t n = std::fread(buffer, 1, sizeof buffer, stdin);
+      if (n == 0) break;
+      total += static_cast<long>(n);
     }
     std::printf("%ld", total);
   } else if (mode == "stderr" && argc > 2) {
@@ -72,6 +91,10 @@ int main(int argc, char** argv) {
       if (std::fwrite(chunk.data(), 1, n, stdout) != n) return 3;
       left -= static_cast<long long>(n);
     }
+  } else if (mode == "count" && argc > 2) {
+    std::string lines;
+    for (long i = 0, n = std::atol(argv[2]); i < n; ++i) lines += "[" + std::to_string(i) + "]\n";
+    std::fwrite(lines.data(), 1, lines.size(), stdout);
   } else if (mode == "sleep" && argc > 2) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(argv[2])));
   } else if (mode == "signal" && argc > 2) {

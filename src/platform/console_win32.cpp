@@ -1,0 +1,77 @@
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+// after windows.h
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/console.h"
+#include "platform/wide_text_win32.h"
+
+namespace forgeloom::platform {
+namespace {
+
+void writeToConsole(HANDLE console, std::string_view text) {
+  // A console shows UTF-16 whatever its code page; UTF-8 written with WriteFile can be split
+  // mid-character by older consoles.
+  const std::wstring wide = widen(text);
+  std::wstring_view rest(wide);
+  while (!rest.empty()) {
+    DWORD written = 0;
+    const auto size = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 16 * 1024));
+    if (!WriteConsoleW(console, rest.data(), size, &written, nullptr) || written == 0) return;
+    rest.remove_prefix(written);
+  }
+}
+
+void writeAll(DWORD which, std::string_view text) {
+  const HANDLE handle = GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  DWORD mode = 0;
+  if (GetConsoleMode(handle, &mode)) {
+    writeToConsole(handle, text);
+    return;
+  }
+  // A pipe or a file gets the bytes as they are, a whole line in one write.
+  while (!text.empty()) {
+    DWORD written = 0;
+    const auto size = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 30));
+    if (!WriteFile(handle, text.data(), size, &written, nullptr)) return;
+    text.remove_prefix(written);
+  }
+}
+
+}  // namespace
+
+void prepareConsole() {
+  // The arrow, check mark, ellipsis and hourglass are UTF-8; lines end in LF as on Linux, so
+  // the C runtime must not turn them into CRLF.
+  SetConsoleOutputCP(CP_UTF8);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
+std::vector<std::string> commandLineWords(int argc, char** argv) {
+  // The runtime hands main its arguments in the ANSI code page, which loses every character
+  // outside it; the wide command line has them all.
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
+  std::vector<std::string> words;
+  for (int i = 1; i < count; ++i) words.push_back(narrow(wide[i]));
+  LocalFree(wide);
+  return words;
+}
+
+void writeStdout(std::string_view text) {
+  writeAll(STD_OUTPUT_HANDLE, text);
+}
+
+void writeStderr(std::string_view text) {
+  writeAll(STD_ERROR_HANDLE, text);
+}
+
+}  // namespace forgeloom::platform
