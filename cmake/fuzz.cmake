@@ -1,6 +1,10 @@
 # libFuzzer targets: each fuzz/*_fuzz.cpp is one program, built with clang and linked
 # with the core sources directly (no other targets in this mode).
-add_library(forgeloom_fuzz_core STATIC ${CORE_SOURCES})
+# The dashboard (Beast, coroutines) is left out: no fuzz target needs it, and it would only cost
+# build time here.
+set(FUZZ_CORE_SOURCES ${CORE_SOURCES})
+list(FILTER FUZZ_CORE_SOURCES EXCLUDE REGEX "/src/dashboard/|/src/cli/serve_command\\.cpp$")
+add_library(forgeloom_fuzz_core STATIC ${FUZZ_CORE_SOURCES})
 target_include_directories(forgeloom_fuzz_core PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_include_directories(forgeloom_fuzz_core SYSTEM PUBLIC ${Boost_INCLUDE_DIRS})
 target_compile_options(forgeloom_fuzz_core PUBLIC -fsanitize=fuzzer-no-link,address,undefined)
