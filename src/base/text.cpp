@@ -3,7 +3,6 @@
 #include "base/utf8.h"
 
 namespace forgeloom {
-namespace {
 
 bool isSpaceRune(char32_t rune) {
   switch (rune) {
@@ -26,6 +25,8 @@ bool isSpaceRune(char32_t rune) {
       return rune >= U'\u2000' && rune <= U'\u200A';
   }
 }
+
+namespace {
 
 // Width of the white-space rune that ends `text`, or 0.
 std::size_t trailingSpaceWidth(std::string_view text) {

@@ -19,6 +19,9 @@ struct DecodedRune {
 // truncated sequences give {kRuneError, 1}, so the caller moves on by exactly one byte.
 DecodedRune decodeRune(std::string_view text);
 
+// Appends the UTF-8 bytes of `rune` (a valid code point).
+void appendUtf8(std::string& out, char32_t rune);
+
 // The first `n` runes of `text` (all of it when shorter), each invalid byte counting as one
 // rune; bytes are kept as they are, never replaced.
 std::string truncateRunes(std::string_view text, std::size_t n);

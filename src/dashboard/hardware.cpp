@@ -15,28 +15,6 @@ namespace {
 // A tool that hangs must not hold the dashboard's start for ever.
 constexpr std::chrono::milliseconds kToolTimeLimit{15000};
 
-bool isSpaceRune(char32_t rune) {
-  switch (rune) {
-    case U'\t':
-    case U'\n':
-    case U'\v':
-    case U'\f':
-    case U'\r':
-    case U' ':
-    case U'\u0085':
-    case U'\u00A0':
-    case U'\u1680':
-    case U'\u2028':
-    case U'\u2029':
-    case U'\u202F':
-    case U'\u205F':
-    case U'\u3000':
-      return true;
-    default:
-      return rune >= U'\u2000' && rune <= U'\u200A';
-  }
-}
-
 // The words of `text` between runs of white space, ASCII or Unicode.
 std::vector<std::string_view> fields(std::string_view text) {
   std::vector<std::string_view> words;
@@ -61,24 +39,6 @@ std::string joined(const std::vector<std::string_view>& words, std::size_t from)
     out += words[i];
   }
   return out;
-}
-
-void appendUtf8(std::string& out, char32_t rune) {
-  if (rune < 0x80) {
-    out += static_cast<char>(rune);
-  } else if (rune < 0x800) {
-    out += static_cast<char>(0xC0 | (rune >> 6));
-    out += static_cast<char>(0x80 | (rune & 0x3F));
-  } else if (rune < 0x10000) {
-    out += static_cast<char>(0xE0 | (rune >> 12));
-    out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (rune & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (rune >> 18));
-    out += static_cast<char>(0x80 | ((rune >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (rune & 0x3F));
-  }
 }
 
 // The tool's standard output, or empty text when it cannot run or exits with a failure.

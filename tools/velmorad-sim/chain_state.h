@@ -17,7 +17,7 @@ inline constexpr const char* kStatusCommitted = "ORDER_STATUS_COMMITTED";
 inline constexpr const char* kStatusSubmitted = "ORDER_STATUS_SUBMITTED";
 inline constexpr const char* kStatusVerified = "ORDER_STATUS_VERIFIED";
 inline constexpr const char* kStatusPaid = "ORDER_STATUS_PAID";
-// A submitted result that does not match the order's specification is never verified.
+// A submitted result that does not match the order's spec hash is never verified.
 inline constexpr const char* kStatusRejected = "ORDER_STATUS_REJECTED";
 
 inline constexpr const char* kJobZkProof = "JOB_ZK_PROOF";
