@@ -23,7 +23,7 @@ SimOrder newOrder(ChainState& state, const SimConfig& config, SplitMix64& random
   order.Status = kStatusOpen;
   const bool zk = random.chance(config.ZkShare);
   order.JobType = zk ? kJobZkProof : kOtherJobTypes[random.between(0, kOtherJobTypes.size() - 1)];
-  order.SpecHash = sha256HexBytes("spec:" + order.Id + ":" + std::to_string(random.next()));
+  order.SpecHash = sha256HexBytes("job:" + order.Id + ":" + std::to_string(random.next()));
   order.BountyAmount = std::to_string(random.between(1, 50) * 100000);
   order.BountyDenom = "nulox";
   order.CreatedAt = at;
