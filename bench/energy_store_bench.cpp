@@ -1,6 +1,6 @@
-// The energy store with 10,000 orders pending: one stamp (a new entry and the state file
-// rewritten, crash-safe) against writing and flushing the same bytes to disk with a plain
-// write + fsync; and a sweep in which nothing is settled, which must run no child process.
+// The energy store with 100, 1,000 and 10,000 orders pending: one stamp (a new entry and the
+// state file rewritten, crash-safe) against writing and flushing the same bytes to disk with a
+// plain write + fsync; and a sweep in which nothing is settled, which must run no child process.
 //
 // Run from a folder on the disk under test; the state files go to a temporary folder there.
 
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,6 @@
 
 namespace forgeloom {
 namespace {
-
-constexpr int kPending = 10'000;
 
 class BenchFolder {
  public:
@@ -40,10 +39,15 @@ cpuSample sampleFor(int i) {
   return cpuSample{65, 0.0125 + i * 1e-6, "2025-03-01T10:15:29Z", 0.015625 * i, 1.25 + i};
 }
 
-// A store in `folder` holding kPending entries, with every entry's text already kept.
-std::unique_ptr<energyRecorder> filledStore(const BenchFolder& folder) {
+// A store in its own folder holding `pending` entries, with every entry's text already kept.
+struct FilledStore {
+  BenchFolder folder;
+  std::unique_ptr<energyRecorder> store;
+};
+
+std::unique_ptr<energyRecorder> filledStore(const BenchFolder& folder, int pending) {
   auto store = newEnergyRecorder(folder.path().string(), "w");
-  for (int i = 0; i < kPending; ++i) {
+  for (int i = 0; i < pending; ++i) {
     const cpuSample sample = sampleFor(i);
     store->markSubmitted(100'000 + static_cast<std::uint64_t>(i), sample, compactSampleJson(sample),
                          "velmora1qz8r3k5w7m0c2v9x4n6p8s0t2u4w6y8a0c2e4g", 30 + i);
@@ -51,18 +55,19 @@ std::unique_ptr<energyRecorder> filledStore(const BenchFolder& folder) {
   return store;
 }
 
-const std::unique_ptr<energyRecorder>& sharedStore(const BenchFolder& folder) {
-  static const std::unique_ptr<energyRecorder> store = filledStore(folder);
-  return store;
+// One store per size, shared by the benchmarks of that size.
+FilledStore& sharedStore(int pending) {
+  static std::map<int, FilledStore> stores;
+  auto found = stores.find(pending);
+  if (found == stores.end()) {
+    found = stores.emplace(pending, FilledStore{}).first;
+    found->second.store = filledStore(found->second.folder, pending);
+  }
+  return found->second;
 }
 
-const BenchFolder& sharedFolder() {
-  static const BenchFolder folder;
-  return folder;
-}
-
-void BM_StampWith10kPending(benchmark::State& bench) {
-  energyRecorder& store = *sharedStore(sharedFolder());
+void BM_Stamp(benchmark::State& bench) {
+  energyRecorder& store = *sharedStore(static_cast<int>(bench.range(0))).store;
   std::uint64_t id = 900'000;
   for (auto _ : bench) {
     const cpuSample sample = sampleFor(7);
@@ -71,13 +76,15 @@ void BM_StampWith10kPending(benchmark::State& bench) {
   }
   bench.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(store.path()));
 }
-BENCHMARK(BM_StampWith10kPending)->Unit(benchmark::kMillisecond)->MinTime(2);
+// A fixed, small number of stamps, so each store stays near its size: it grows by one entry a
+// stamp, and the plain write below copies the grown file.
+BENCHMARK(BM_Stamp)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // The floor: the same number of bytes written to one file and flushed to disk.
 void BM_WriteAndFlushSameBytes(benchmark::State& bench) {
-  const energyRecorder& store = *sharedStore(sharedFolder());
-  const std::string bytes = *platform::readWholeFile(store.path());
-  const std::string path = (sharedFolder().path() / "plain-copy").string();
+  const FilledStore& filled = sharedStore(static_cast<int>(bench.range(0)));
+  const std::string bytes = *platform::readWholeFile(filled.store->path());
+  const std::string path = (filled.folder.path() / "plain-copy").string();
   for (auto _ : bench) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
@@ -88,12 +95,18 @@ void BM_WriteAndFlushSameBytes(benchmark::State& bench) {
   }
   bench.counters["file_bytes"] = static_cast<double>(bytes.size());
 }
-BENCHMARK(BM_WriteAndFlushSameBytes)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_WriteAndFlushSameBytes)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2);
 
-void BM_SweepNothingSettled10k(benchmark::State& bench) {
-  energyRecorder& store = *sharedStore(sharedFolder());
-  std::vector<jsonOrder> listing(kPending);
-  for (int i = 0; i < kPending; ++i) {
+void BM_SweepNothingSettled(benchmark::State& bench) {
+  const int pending = static_cast<int>(bench.range(0));
+  energyRecorder& store = *sharedStore(pending).store;
+  std::vector<jsonOrder> listing(static_cast<std::size_t>(pending));
+  for (int i = 0; i < pending; ++i) {
     listing[static_cast<std::size_t>(i)].Id = std::to_string(100'000 + i);
     listing[static_cast<std::size_t>(i)].Status = "ORDER_STATUS_OPEN";
   }
@@ -108,7 +121,7 @@ void BM_SweepNothingSettled10k(benchmark::State& bench) {
   if (childRuns != 0) bench.SkipWithError("a sweep with nothing settled ran the chain program");
   bench.counters["entries"] = store.pendingCount();
 }
-BENCHMARK(BM_SweepNothingSettled10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SweepNothingSettled)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace forgeloom

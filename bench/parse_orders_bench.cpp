@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -121,9 +122,14 @@ std::string makeListing(std::size_t orders, std::size_t eligibleEvery) {
   return out;
 }
 
-const std::string& tenMegabyteListing() {
-  static const std::string listing = makeListing(52000, 3);
-  return listing;
+// Listings of 520, 5,200 and 52,000 orders (10 MB; a third eligible), for how the cost grows.
+const std::string& scaledListing(std::int64_t orders) {
+  static std::map<std::int64_t, std::string> listings;
+  auto found = listings.find(orders);
+  if (found == listings.end()) {
+    found = listings.emplace(orders, makeListing(static_cast<std::size_t>(orders), 3)).first;
+  }
+  return found->second;
 }
 
 const std::string& fiftyThousandOrders() {
@@ -186,6 +192,14 @@ void BM_BoostDomParse(benchmark::State& state, const std::string& text) {
     benchmark::DoNotOptimize(value);
   }
   report(state, text, measure(parseDomOf(text)));
+}
+
+void BM_ParseOrdersScaled(benchmark::State& state) {
+  BM_ParseOrders(state, scaledListing(state.range(0)));
+}
+
+void BM_BoostDomParseScaled(benchmark::State& state) {
+  BM_BoostDomParse(state, scaledListing(state.range(0)));
 }
 
 // --- the whole pass against the stand-in chain program ------------------------------------
@@ -306,14 +320,12 @@ void BM_ListingPass(benchmark::State& state) {
   }
 }
 
-BENCHMARK_CAPTURE(BM_ParseOrders, listing_10MB, tenMegabyteListing())
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_BoostDomParse, listing_10MB, tenMegabyteListing())
-    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ParseOrders, orders_50000_none_eligible, fiftyThousandOrders())
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BoostDomParse, orders_50000_none_eligible, fiftyThousandOrders())
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseOrdersScaled)->Arg(520)->Arg(5200)->Arg(52000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BoostDomParseScaled)->Arg(520)->Arg(5200)->Arg(52000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareListingRun)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunnerListing)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListingPass)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -324,7 +336,7 @@ int main(int argc, char** argv) {
   // As the program does at start: freed memory stays for the next pass.
   forgeloom::platform::retainFreedMemory();
   // One parse of each kind first, so that no figure carries the allocator's first growth.
-  for (const std::string* text : {&tenMegabyteListing(), &fiftyThousandOrders()}) {
+  for (const std::string* text : {&scaledListing(52000), &fiftyThousandOrders()}) {
     benchmark::DoNotOptimize(parseOrdersOf(*text)());
     benchmark::DoNotOptimize(parseDomOf(*text)());
   }
