@@ -203,6 +203,11 @@ test('start runs the loop into the feed and the badge; stop sets it idle', async
     ['Errors', '0'],
   ]);
 
+  // A second start is the server's already-running reply, which the page takes as success.
+  const again = await clickForPost(page, '#startBtn', '/api/run/start');
+  assert.deepEqual([again.status, JSON.parse(again.text).note], [200, 'already running']);
+  assert.equal(await page.textContent('#runErr'), '');
+
   const stop = await clickForPost(page, '#stopBtn', '/api/run/stop');
   assert.deepEqual([stop.status, stop.origin], [200, origin]);
   await waitForText(page, '#runState', 'IDLE');
