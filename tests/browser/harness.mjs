@@ -78,7 +78,7 @@ printf 'NVIDIA <b>T4</b>, 15360 MiB\\nNVIDIA L4, 23034 MiB\\n'
 //          {'tx-work-commit-work-7': {out: 'boom', exit: 1}} (see scripted_velmorad.cpp)
 //   files: files for the working folder, by name (settings and energy state files)
 //   tools: whether the graphics tool's stand-in is on PATH
-export async function startServer({ chain = {}, files = {}, tools = false, worker = 'provider' } = {}) {
+export async function startServer({ chain = {}, files = {}, tools = false } = {}) {
   const root = await mkdtemp(path.join(os.tmpdir(), 'forgeloom-browser-'));
   const dirs = Object.fromEntries(
     ['work', 'chain', 'home', 'tools'].map((name) => [name, path.join(root, name)]),
@@ -102,7 +102,7 @@ export async function startServer({ chain = {}, files = {}, tools = false, worke
   const port = await freePort();
   const child = spawn(
     binary,
-    ['serve', '-http', `127.0.0.1:${port}`, '-home', dirs.home, '-worker', worker],
+    ['serve', '-http', `127.0.0.1:${port}`, '-home', dirs.home, '-worker', 'provider'],
     {
       cwd: dirs.work,
       env: { PATH: `${scriptedChainDir}:${dirs.tools}`, SCRIPTED_CHAIN_DIR: dirs.chain },
