@@ -26,10 +26,10 @@ after(async () => {
 });
 
 // A server and a page on it, both closed when the test ends.
-async function dashboard(t, serverOptions = {}, viewport = undefined) {
+async function dashboard(t, serverOptions = {}) {
   const server = await startServer(serverOptions);
   t.after(() => server.close());
-  const opened = await view(t, server, viewport);
+  const opened = await view(t, server);
   return { server, ...opened };
 }
 
