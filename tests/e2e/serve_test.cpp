@@ -155,6 +155,22 @@ TEST_F(Serve, RoutesMethodsAndPlainErrors) {
   EXPECT_EQ(post("/api/hardware").body, get("/api/hardware").body);
 }
 
+TEST_F(Serve, PageIsTheSourceDocumentByteForByte) {
+  std::ifstream in(FORGELOOM_PAGE_HTML, std::ios::binary);
+  ASSERT_TRUE(in) << FORGELOOM_PAGE_HTML;
+  std::ostringstream source;
+  source << in.rdbuf();
+  // Non-ASCII text must survive the embedding unchanged.
+  ASSERT_TRUE(has(source.str(), "Forgeloom \u2014 Velmora")) << "unexpected page source";
+
+  serve();
+  const HttpResult reply = get("/");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.header("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(reply.body.size(), source.str().size());
+  EXPECT_TRUE(reply.body == source.str()) << "the served page differs from page.html";
+}
+
 TEST_F(Serve, FreshStatusAndHardware) {
   serve({"-home", "/h", "-worker", "w"});
   const std::string body = status();
