@@ -26,6 +26,8 @@ class BenchFolder {
     std::string pattern = (std::filesystem::current_path() / "energy-store-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
+  BenchFolder(const BenchFolder&) = delete;
+  BenchFolder& operator=(const BenchFolder&) = delete;
   ~BenchFolder() {
     if (!path_.empty()) std::filesystem::remove_all(path_);
   }
@@ -60,7 +62,7 @@ FilledStore& sharedStore(int pending) {
   static std::map<int, FilledStore> stores;
   auto found = stores.find(pending);
   if (found == stores.end()) {
-    found = stores.emplace(pending, FilledStore{}).first;
+    found = stores.try_emplace(pending).first;
     found->second.store = filledStore(found->second.folder, pending);
   }
   return found->second;
@@ -78,7 +80,13 @@ void BM_Stamp(benchmark::State& bench) {
 }
 // A fixed, small number of stamps, so each store stays near its size: it grows by one entry a
 // stamp, and the plain write below copies the grown file.
-BENCHMARK(BM_Stamp)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_Stamp)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30)
+    ->UseRealTime();
 
 // The floor: the same number of bytes written to one file and flushed to disk.
 void BM_WriteAndFlushSameBytes(benchmark::State& bench) {
@@ -100,7 +108,8 @@ BENCHMARK(BM_WriteAndFlushSameBytes)
     ->Arg(1000)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(2);
+    ->MinTime(1)
+    ->UseRealTime();
 
 void BM_SweepNothingSettled(benchmark::State& bench) {
   const int pending = static_cast<int>(bench.range(0));

@@ -31,14 +31,23 @@ class Bench:
             if run.get("run_type", "iteration") == "iteration":
                 self.runs[run["name"]] = run
 
+    def find(self, name):
+        """The run called `name`, or `name` followed by its options ("/real_time", ...)."""
+        if name in self.runs:
+            return self.runs[name]
+        for full, run in self.runs.items():
+            if full.startswith(name + "/") and not full[len(name) + 1].isdigit():
+                return run
+        return None
+
     def ms(self, name):
-        run = self.runs.get(name)
+        run = self.find(name)
         if run is None or run.get("error_occurred"):
             return None
         return run["real_time"] * UNIT_TO_MS[run["time_unit"]]
 
     def counter(self, name, key):
-        run = self.runs.get(name)
+        run = self.find(name)
         return None if run is None or run.get("error_occurred") else run.get(key)
 
 
@@ -132,9 +141,9 @@ def energy_section(b, w):
     ]
     stamps, sweeps = [], []
     for n in (100, 1000, 10000):
-        stamp, plain = b.ms(f"BM_Stamp/{n}/iterations:30"), b.ms(f"BM_WriteAndFlushSameBytes/{n}/min_time:2.000")
+        stamp, plain = b.ms(f"BM_Stamp/{n}"), b.ms(f"BM_WriteAndFlushSameBytes/{n}")
         sweep = b.ms(f"BM_SweepNothingSettled/{n}")
-        size = b.counter(f"BM_WriteAndFlushSameBytes/{n}/min_time:2.000", "file_bytes")
+        size = b.counter(f"BM_WriteAndFlushSameBytes/{n}", "file_bytes")
         stamps.append(stamp)
         sweeps.append(sweep)
         size_text = f"{size / 1e6:.2f} MB" if size else "n/a"
@@ -142,8 +151,7 @@ def energy_section(b, w):
                      f"{fmt_ms(sweep)} |")
     lines += ["", f"Growth per 10x entries: stamp {growth(stamps)}, sweep {growth(sweeps)}. A stamp's cost "
               "at few entries is the two fsyncs; at many it is the bytes written.", ""]
-    encode, write, both = (w.ms("BM_EncodeState"), w.ms("BM_WriteStateToDisk/real_time"),
-                           w.ms("BM_EncodeAndWriteState/real_time"))
+    encode, write, both = (w.ms("BM_EncodeState"), w.ms("BM_WriteStateToDisk"), w.ms("BM_EncodeAndWriteState"))
     lines.append("The store keeps each entry's encoded text between writes, so a stamp encodes only the "
                  f"new entry. Encoding a whole 10,000-entry document afresh (`state_write_bench`) takes "
                  f"{fmt_ms(encode)}; writing it {fmt_ms(write)}; both {fmt_ms(both)}.")
