@@ -435,6 +435,12 @@ void raiseDescriptorLimit() {
 void raiseDescriptorLimit() {}
 #endif
 
+// Under Wine both ends of every connection are descriptors of the one wineserver process, which
+// raises its own limit to the hard one; a hard limit of 1024 runs out after about 460.
+constexpr const char* kConnectionRoom =
+    "a thousand connections need a hard open-files limit of at least 2200 (ulimit -Hn), under "
+    "Wine too";
+
 TEST_F(Serve, IdleAndSlowConnectionsDoNotHoldUpRequests) {
   raiseDescriptorLimit();
   ASSERT_FALSE(HasFatalFailure());
@@ -443,9 +449,9 @@ TEST_F(Serve, IdleAndSlowConnectionsDoNotHoldUpRequests) {
   for (int i = 0; i < 1000; ++i) {
     SCOPED_TRACE(i);
     idle.emplace_back(port_);
-    ASSERT_TRUE(idle.back().connected());
+    ASSERT_TRUE(idle.back().connected()) << kConnectionRoom;
     if (i % 2 == 1) {
-      ASSERT_TRUE(idle.back().send("GET /api/status HTTP/1.1\r\nHo"));
+      ASSERT_TRUE(idle.back().send("GET /api/status HTTP/1.1\r\nHo")) << kConnectionRoom;
     }
   }
   const HttpResult reply = get("/api/status");
