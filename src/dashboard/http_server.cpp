@@ -16,6 +16,7 @@
 
 #include "dashboard/dashboard.h"
 #include "dashboard/routes.h"
+#include "platform/listen_options.h"
 
 namespace forgeloom {
 namespace {
@@ -179,7 +180,8 @@ Error serveHTTP(dashboard& d, const std::string& addr) {
 
   tcp::acceptor acceptor(io);
   if (acceptor.open(endpoint.protocol(), ec)) return listenError(addr, "socket", ec);
-  if (acceptor.set_option(asio::socket_base::reuse_address(true), ec)) {
+  if (platform::kListenerReusesAddress &&
+      acceptor.set_option(asio::socket_base::reuse_address(true), ec)) {
     return listenError(addr, "setsockopt", ec);
   }
   if (acceptor.bind(endpoint, ec)) return listenError(addr, "bind", ec);

@@ -1,22 +1,107 @@
 #include "e2e/http_client.h"
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <utility>
 
 namespace forgeloom::e2e {
 namespace {
 
-struct Socket {
-  int fd = -1;
-  ~Socket() {
-    if (fd >= 0) close(fd);
+#ifdef _WIN32
+using NativeSocket = SOCKET;
+constexpr NativeSocket kNoSocket = INVALID_SOCKET;
+constexpr int kSendFlags = 0;
+
+// Winsock must be started before the first socket; it is stopped again when the program ends.
+class WinsockSession {
+ public:
+  WinsockSession() {
+    WSADATA data;
+    started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
   }
+  ~WinsockSession() {
+    if (started_) WSACleanup();
+  }
+  WinsockSession(const WinsockSession&) = delete;
+  WinsockSession& operator=(const WinsockSession&) = delete;
+
+ private:
+  bool started_ = false;
+};
+
+void closeNative(NativeSocket s) {
+  closesocket(s);
+}
+
+unsigned long processId() {
+  return GetCurrentProcessId();
+}
+
+void boundReceiveTime(NativeSocket s) {
+  const DWORD milliseconds = 60'000;
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&milliseconds),
+             sizeof milliseconds);
+}
+#else
+using NativeSocket = int;
+constexpr NativeSocket kNoSocket = -1;
+// A write to a connection the server has already closed must fail, not raise SIGPIPE.
+constexpr int kSendFlags = MSG_NOSIGNAL;
+
+void closeNative(NativeSocket s) {
+  ::close(s);
+}
+
+unsigned long processId() {
+  return static_cast<unsigned long>(getpid());
+}
+
+void boundReceiveTime(NativeSocket s) {
+  const timeval bound{60, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+}
+#endif
+
+NativeSocket native(std::uintptr_t handle) {
+  return static_cast<NativeSocket>(handle);
+}
+
+NativeSocket newSocket() {
+#ifdef _WIN32
+  static const WinsockSession winsock;
+#endif
+  return socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+}
+
+// A socket that is only bound, never connected: the free-port probe.
+class BoundProbe {
+ public:
+  BoundProbe() : socket_(newSocket()) {}
+  ~BoundProbe() {
+    if (socket_ != kNoSocket) closeNative(socket_);
+  }
+  BoundProbe(const BoundProbe&) = delete;
+  BoundProbe& operator=(const BoundProbe&) = delete;
+  NativeSocket get() const { return socket_; }
+
+ private:
+  NativeSocket socket_;
 };
 
 sockaddr_in loopback(int port) {
@@ -27,45 +112,14 @@ sockaddr_in loopback(int port) {
   return address;
 }
 
-bool connectTo(Socket& s, int port) {
-  s.fd = socket(AF_INET, SOCK_STREAM, 0);
-  const sockaddr_in address = loopback(port);
-  return s.fd >= 0 &&
-         connect(s.fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-}
-
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
 }
 
-}  // namespace
-
-HttpResult httpRequest(int port, const std::string& method, const std::string& target,
-                       const std::string& body, const std::string& extraHeaders) {
+HttpResult parseReply(const std::string& reply) {
   HttpResult result;
-  Socket s;
-  if (!connectTo(s, port)) return result;
-  std::string request = method + " " + target + " HTTP/1.1\r\n";
-  if (lower(extraHeaders).find("host:") == std::string::npos) {
-    request += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
-  }
-  request += extraHeaders + "Connection: close\r\n";
-  if (!body.empty() || method == "POST") {
-    request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  }
-  request += "\r\n" + body;
-  for (std::size_t sent = 0; sent < request.size();) {
-    const ssize_t n = send(s.fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return result;
-    sent += static_cast<std::size_t>(n);
-  }
-  std::string reply;
-  char chunk[65536];
-  for (ssize_t n; (n = recv(s.fd, chunk, sizeof(chunk), 0)) > 0;) {
-    reply.append(chunk, static_cast<std::size_t>(n));
-  }
   const std::size_t headerEnd = reply.find("\r\n\r\n");
   if (reply.rfind("HTTP/1.1 ", 0) != 0 || headerEnd == std::string::npos) return result;
   result.status = std::stoi(reply.substr(9, 3));
@@ -81,21 +135,99 @@ HttpResult httpRequest(int port, const std::string& method, const std::string& t
   return result;
 }
 
+}  // namespace
+
+Connection::Connection(int port) : socket_(static_cast<std::uintptr_t>(newSocket())) {
+  if (!connected()) return;
+  boundReceiveTime(native(socket_));
+  const sockaddr_in address = loopback(port);
+  if (connect(native(socket_), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    close();
+  }
+}
+
+Connection::~Connection() {
+  close();
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : socket_(std::exchange(other.socket_, static_cast<std::uintptr_t>(kNoSocket))) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    close();
+    socket_ = std::exchange(other.socket_, static_cast<std::uintptr_t>(kNoSocket));
+  }
+  return *this;
+}
+
+void Connection::close() {
+  if (connected()) closeNative(native(socket_));
+  socket_ = static_cast<std::uintptr_t>(kNoSocket);
+}
+
+bool Connection::connected() const {
+  return native(socket_) != kNoSocket;
+}
+
+bool Connection::send(std::string_view bytes) {
+  while (connected() && !bytes.empty()) {
+    const auto size = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20));
+    const auto n = ::send(native(socket_), bytes.data(), size, kSendFlags);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return connected();
+}
+
+std::optional<std::string> Connection::receiveToEnd() {
+  if (!connected()) return std::nullopt;
+  std::string received;
+  char chunk[65536];
+  for (;;) {
+    const auto n = recv(native(socket_), chunk, static_cast<int>(sizeof chunk), 0);
+    if (n == 0) return received;
+    if (n < 0) return std::nullopt;
+    received.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+HttpResult httpRequest(int port, const std::string& method, const std::string& target,
+                       const std::string& body, const std::string& extraHeaders) {
+  Connection connection(port);
+  std::string request = method + " " + target + " HTTP/1.1\r\n";
+  if (lower(extraHeaders).find("host:") == std::string::npos) {
+    request += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  }
+  request += extraHeaders + "Connection: close\r\n";
+  if (!body.empty() || method == "POST") {
+    request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  }
+  request += "\r\n" + body;
+  if (!connection.send(request)) return {};
+  const std::optional<std::string> reply = connection.receiveToEnd();
+  return reply ? parseReply(*reply) : HttpResult{};
+}
+
 bool portAccepts(int port) {
-  Socket s;
-  return connectTo(s, port);
+  return Connection(port).connected();
 }
 
 int freePort() {
   static std::atomic<int> next{0};
   for (;;) {
-    const int port = 20000 + (getpid() % 2000) * 16 + (next++ % 16);
-    Socket s;
-    s.fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int port = 20000 + static_cast<int>(processId() % 2000) * 16 + (next++ % 16);
+    const BoundProbe probe;
+#ifndef _WIN32
+    // Lets the probe bind over connections of an earlier test still in TIME_WAIT, as the server
+    // does. On Windows the option would let it bind over a live listener too.
     const int yes = 1;
-    setsockopt(s.fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    setsockopt(probe.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+#endif
     const sockaddr_in address = loopback(port);
-    if (bind(s.fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) return port;
+    if (bind(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+      return port;
+    }
   }
 }
 

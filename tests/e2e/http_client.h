@@ -1,8 +1,12 @@
 #pragma once
-// A few lines of HTTP/1.1 over a plain loopback socket, for the dashboard's end-to-end tests.
+// A few lines of HTTP/1.1 over a plain loopback socket, for the dashboard's end-to-end tests
+// (BSD sockets on POSIX, Winsock on Windows).
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace forgeloom::e2e {
 
@@ -15,6 +19,29 @@ struct HttpResult {
     const auto found = headers.find(lowerName);
     return found == headers.end() ? std::string() : found->second;
   }
+};
+
+// One TCP connection to 127.0.0.1, closed when the object goes.
+class Connection {
+ public:
+  explicit Connection(int port);
+  ~Connection();
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  bool connected() const;
+  // Sends all the bytes; false when the connection failed.
+  bool send(std::string_view bytes);
+  // Everything the peer sends until it ends the connection in order; nothing when the connection
+  // is reset or stays silent for a minute, so a hung server fails a test instead of freezing it.
+  std::optional<std::string> receiveToEnd();
+
+ private:
+  void close();
+
+  std::uintptr_t socket_;  // an int descriptor on POSIX, a SOCKET on Windows
 };
 
 // Sends one request with "Connection: close" and reads the reply to the end. `extraHeaders` are

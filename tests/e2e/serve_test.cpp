@@ -1,9 +1,7 @@
 // `forgeloom serve` over real HTTP on loopback, with the scripted chain program first on PATH.
-#include <netinet/in.h>
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -29,8 +27,24 @@ bool has(const std::string& text, const std::string& needle) {
 
 constexpr const char* kOk = "{\n  \"ok\": true\n}";
 
+#ifdef _WIN32
+constexpr const char* kBuildOS = "windows";
+// Windows knows only read-only or not; the C runtime shows a writable file as 0666.
+constexpr fs::perms kSavedFilePerms = fs::perms(0666);
+#else
+constexpr const char* kBuildOS = "linux";
+constexpr fs::perms kSavedFilePerms = fs::perms(0644);
+#endif
+
 class Serve : public ChainTest {
  protected:
+  // The server ends before its folder is removed: Windows keeps a running program's working
+  // folder from being deleted.
+  void TearDown() override {
+    server_.reset();
+    ChainTest::TearDown();
+  }
+
   void serve(const Words& extra = {}) {
     port_ = freePort();
     Words args{"serve", "-http", "127.0.0.1:" + std::to_string(port_)};
@@ -187,7 +201,8 @@ TEST_F(Serve, FreshStatusAndHardware) {
   EXPECT_FALSE(has(body, "last_error") || has(body, "last_poll") || has(body, "energy_last"));
 
   const std::string hw = get("/api/hardware").body;
-  EXPECT_EQ(hw.rfind("{\n  \"os\": \"linux\",\n  \"arch\": \"", 0), 0u) << hw;
+  EXPECT_EQ(hw.rfind("{\n  \"os\": \"" + std::string(kBuildOS) + "\",\n  \"arch\": \"", 0), 0u)
+      << hw;
   for (const char* key : {"\"cpu_cores\": ", "\"go_version\": ", "\"hostname\": "}) {
     EXPECT_TRUE(has(hw, key)) << key;
   }
@@ -275,9 +290,7 @@ TEST_F(Serve, SettingsSaveReplacesTheWholeRecordAndChecksTheRange) {
       "\"chain_id\": \"\"\n}";
   EXPECT_EQ(get("/api/settings").body, saved);
   EXPECT_EQ(settingsFile(), saved);
-  struct stat info {};
-  ASSERT_EQ(stat((workDir_ / "forgeloom-settings.json").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  EXPECT_EQ(fs::status(workDir_ / "forgeloom-settings.json").permissions(), kSavedFilePerms);
 
   EXPECT_EQ(post("/api/settings", R"({"poll_seconds": 5, "job_filter": "<a&b>"})").status, 200);
   EXPECT_TRUE(has(settingsFile(), "\"job_filter\": \"\\u003ca\\u0026b\\u003e\""));
@@ -424,42 +437,44 @@ TEST_F(Serve, StopDuringAPassFinishesThePassThenStartRunsAgain) {
   EXPECT_EQ(listings, 2u);
 }
 
-// Opens a loopback connection and sends `prefix`; the descriptor, or -1.
-int openConnection(int port, const std::string& prefix) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    close(fd);
-    return -1;
-  }
-  if (!prefix.empty()) (void)send(fd, prefix.data(), prefix.size(), MSG_NOSIGNAL);
-  return fd;
-}
-
-TEST_F(Serve, IdleAndSlowConnectionsDoNotHoldUpRequests) {
-  // Room for a thousand connections on both ends (the server inherits the limit).
+#ifndef _WIN32
+// Room for a thousand connections on both ends (the server inherits the limit). Windows has no
+// such per-process limit on sockets.
+void raiseDescriptorLimit() {
   rlimit limit{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
   limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
   ASSERT_GE(limit.rlim_cur, 2200u);
+}
+#else
+void raiseDescriptorLimit() {}
+#endif
+
+// Under Wine both ends of every connection are descriptors of the one wineserver process, which
+// raises its own limit to the hard one; a hard limit of 1024 runs out after about 460.
+constexpr const char* kConnectionRoom =
+    "a thousand connections need a hard open-files limit of at least 2200 (ulimit -Hn), under "
+    "Wine too";
+
+TEST_F(Serve, IdleAndSlowConnectionsDoNotHoldUpRequests) {
+  raiseDescriptorLimit();
+  ASSERT_FALSE(HasFatalFailure());
   serve();
-  std::vector<int> idle;
+  std::vector<Connection> idle;
   for (int i = 0; i < 1000; ++i) {
-    const int fd = openConnection(port_, i % 2 == 0 ? "" : "GET /api/status HTTP/1.1\r\nHo");
-    ASSERT_GE(fd, 0);
-    idle.push_back(fd);
+    SCOPED_TRACE(i);
+    idle.emplace_back(port_);
+    ASSERT_TRUE(idle.back().connected()) << kConnectionRoom;
+    if (i % 2 == 1) {
+      ASSERT_TRUE(idle.back().send("GET /api/status HTTP/1.1\r\nHo")) << kConnectionRoom;
+    }
   }
   const HttpResult reply = get("/api/status");
   EXPECT_EQ(reply.status, 200);
   EXPECT_TRUE(has(reply.body, "\"running\": false"));
   // A header that never completes is cut off by the server's header deadline.
-  char byte = 0;
-  EXPECT_EQ(recv(idle[1], &byte, 1, 0), 0);
-  for (const int fd : idle) close(fd);
+  EXPECT_EQ(idle[1].receiveToEnd(), std::optional<std::string>(""));
 }
 
 }  // namespace
