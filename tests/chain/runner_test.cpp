@@ -5,6 +5,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/temp_path.h"
@@ -160,11 +161,19 @@ TEST_F(RunnerTest, MissingProgramIsAStartFailure) {
 TEST_F(RunnerTest, TimeLimitKillsTheChainProgram) {
   const ScopedEnv printed("VELMORAD_STUB_OUTPUT", std::string("partial"));
   const ScopedEnv hang("VELMORAD_STUB_SLEEP_MS", std::string("60000"));
-  const RunOutput result =
-      newRunner(kSettings, std::chrono::milliseconds(300))({"tx", "work", "commit-work"});
-  ASSERT_TRUE(result.error);
-  EXPECT_EQ(result.error->message, "velmorad: killed after the time limit of 300ms");
-  EXPECT_EQ(result.output, "partial");
+  // The stand-in must have started and printed before the limit ends it; on a loaded machine
+  // (or under Wine) a start can take longer than a short limit, so the limit grows until it has.
+  const std::pair<int, std::string> limits[] = {
+      {300, "300ms"}, {2000, "2s"}, {10000, "10s"}, {30000, "30s"}};
+  for (const auto& [ms, text] : limits) {
+    const RunOutput result =
+        newRunner(kSettings, std::chrono::milliseconds(ms))({"tx", "work", "commit-work"});
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->message, "velmorad: killed after the time limit of " + text);
+    if (result.output.empty() && ms != 30000) continue;
+    EXPECT_EQ(result.output, "partial");
+    break;
+  }
 }
 
 }  // namespace

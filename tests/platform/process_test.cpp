@@ -155,7 +155,13 @@ TEST(RunProcess, StdinIsEmptyAndStderrIsNotCaptured) {
 }
 
 TEST(RunProcess, OutputOfAFailedRunIsKept) {
-  const ProcessResult result = runChild({"print-sleep", "partial", "60000"}, 300ms);
+  // The child must have started and printed before the limit ends it; on a loaded machine (or
+  // under Wine) a start can take longer than a short limit, so the limit grows until it has.
+  ProcessResult result;
+  for (const auto limit : {300ms, 2000ms, 10000ms, 30000ms}) {
+    result = runChild({"print-sleep", "partial", "60000"}, limit);
+    if (!result.output.empty()) break;
+  }
   EXPECT_EQ(result.output, "partial");
   ASSERT_TRUE(result.error);
 }
