@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "base/json_read.h"
 #include "dashboard/dashboard.h"
@@ -121,6 +122,41 @@ TEST(EnergyStateFile, ReadOnlyFolder) {
   ASSERT_TRUE(disk.setReadOnly(false));
   EXPECT_FALSE(store->sweepPending({}, kChain, "1nulox").persistError);
   EXPECT_EQ(idsOnDisk(disk.path()), (std::set<std::string>{"1", "2"}));
+}
+
+TEST(EnergyStateFile, DashboardFeedTellsThatAStampWasNotSaved) {
+  const testing::SmallDisk disk(64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
+  disk.fillUp("ballast");
+  const testing::ScopedWorkingDirectory inDisk(disk.path());
+  testing::FakeRunner chain;
+  chain.reply = [](const testing::Words& words) {
+    if (words[0] != "query") return kChain(words);
+    return testing::succeeded(R"([{"id":"5","status":"OPEN","job_type":"ZK_PROOF"}])");
+  };
+  std::unique_ptr<dashboard> d = newDashboardWith({});
+  d->makeRunner = [&](const ConnectionSettings&) { return chain.runner(); };
+  d->settings.PollSeconds = 3600;
+  d->status.Home = "H";
+  d->status.Worker = "w";
+  ASSERT_FALSE(d->startLoop());
+  // The energy figures are copied last in a pass: once they show the entry, the feed is complete.
+  std::vector<std::string> feed;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (bool passDone = false; !passDone && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::lock_guard<std::mutex> lock(d->mu);
+    passDone = d->status.EnergyPending == 1;
+    feed = d->status.RecentActions;
+  }
+  d->stopLoop();
+  ASSERT_EQ(feed.size(), 5u);
+  // Newest first: the sweep's second try, the stamp's failed write, then the stamp itself.
+  for (const std::size_t i : {0u, 1u}) {
+    EXPECT_EQ(feed[i].rfind("energy: state not saved: write ", 0), 0u) << feed[i];
+    EXPECT_TRUE(contains(feed[i], "No space left on device")) << feed[i];
+  }
+  EXPECT_EQ(feed[2], "\u23f3 energy pending for order 5");
 }
 
 // The settings route on a full or read-only disk: 500 with "persist: ", the new settings in
