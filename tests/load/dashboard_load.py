@@ -315,8 +315,11 @@ def main():
             args.idle, pool.reopened, pool.connect_errors))
     log("slow-header clients: %d cut off before their header was whole, %d answered" % (
         pool.slow_cut, pool.slow_answered))
-    if min(idle_held, default=0) < args.idle * 0.9:
-        failures.append("could not hold the idle connections (min %d)" % min(idle_held, default=0))
+    # The server's header deadline closes a whole batch at once and the pool reopens them, so a
+    # sample may fall in between: the median tells whether the pool was held.
+    if not idle_held or statistics.median(idle_held) < args.idle * 0.9:
+        failures.append("could not hold the idle connections (median %s)" %
+                        (statistics.median(idle_held) if idle_held else "none"))
 
     if wrk_thread:
         figures = wrk_figures(wrk_result.get("output", ""))
