@@ -76,7 +76,8 @@ runnerFunc newRunner(ConnectionSettings settings, std::chrono::milliseconds time
     platform::ProcessResult run = platform::runProcess(
         kChainProgram, chainArguments(gargs, settings), timeLimit, hints->expected(gargs));
     hints->remember(gargs, run.output.size());
-    RunOutput result{std::move(run.output), std::move(run.error), std::nullopt};
+    RunOutput result{std::move(run.output), std::move(run.error), std::nullopt,
+                     !run.exitText.empty()};
     // A transaction that reached the chain but failed its admission check still exits 0;
     // only the reply's code tells.
     if (!result.error && firstWordIs(gargs, "tx")) {

@@ -14,10 +14,13 @@
 namespace forgeloom {
 
 struct RunOutput {
-  std::string output;   // the child's standard output, also when the run failed
-  MaybeError error;     // absent on success
+  std::string output;  // the child's standard output, also when the run failed
+  MaybeError error;    // absent on success
   // Set when a "tx" run was rejected at the chain's admission check (the reply's code).
   std::optional<std::int64_t> rejectedCode;
+  // False when the chain program could not be found or started: the error is then ours, not an
+  // answer of the chain.
+  bool started = true;
 };
 
 // Runs the chain program with the given words plus the connection flags.

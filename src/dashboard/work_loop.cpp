@@ -14,6 +14,8 @@ namespace forgeloom {
 
 namespace {
 
+constexpr const char* kUnsaved = "energy: state not saved: ";
+
 constexpr const char* kNotConfigured =
     "worker/home not configured (start via `forgeloom serve -home \u2026 -worker \u2026`)";
 
@@ -146,6 +148,7 @@ class DashboardReports final : public OrderCycleReports {
         break;
       case stampOutcome::Kind::pending:
         d_.note("\u23f3 energy pending for order " + order.Id);
+        if (outcome.persistError) d_.note(kUnsaved + outcome.persistError->message);
         break;
     }
   }
@@ -193,6 +196,7 @@ void dashboard::pass(const passSnapshot& snap, const std::shared_ptr<StopSignal>
     note("energy sweep: " + std::to_string(settled.recorded) + " recorded, " +
          std::to_string(settled.failed) + " failed");
   }
+  if (settled.persistError) note(kUnsaved + settled.persistError->message);
   const energyCounters counters = snap.energy->countersSnapshot();
   const int pending = snap.energy->pendingCount();
   const std::lock_guard<std::mutex> lock(mu);

@@ -41,8 +41,9 @@ std::unique_ptr<energyRecorder> newEnergyRecorder(const std::string& dir,
 void energyRecorder::saveLocked() {
   const std::string bytes = encoder_.encode(st_);
   if (bytes.empty()) return;
-  // A failed write is not retried: the next change writes the whole state again.
-  (void)platform::replaceFileAtomically(path_, bytes, kStateFileMode);
+  // Every write carries the whole state, so the next one that succeeds brings the file up to
+  // date; until then the loops report the error.
+  saveError_ = platform::replaceFileAtomically(path_, bytes, kStateFileMode);
 }
 
 std::string energyRecorder::workerAddress(const runnerFunc& run) {
@@ -59,12 +60,12 @@ std::string energyRecorder::workerAddress(const runnerFunc& run) {
   return address;
 }
 
-void energyRecorder::markSubmitted(std::uint64_t orderID, const cpuSample& sample,
-                                   const std::string& sampleJSON, const std::string& workerAddr,
-                                   std::int64_t execSeconds) {
+MaybeError energyRecorder::markSubmitted(std::uint64_t orderID, const cpuSample& sample,
+                                         const std::string& sampleJSON,
+                                         const std::string& workerAddr, std::int64_t execSeconds) {
   std::lock_guard lock(mu_);
   const std::string key = std::to_string(orderID);
-  if (st_.Pending.count(key) != 0) return;
+  if (st_.Pending.count(key) != 0) return std::nullopt;
   PendingEnergy entry;
   entry.OrderID = orderID;
   entry.SubmittedAt = formatRfc3339Utc(now());
@@ -75,6 +76,7 @@ void energyRecorder::markSubmitted(std::uint64_t orderID, const cpuSample& sampl
   st_.Pending.emplace(key, std::move(entry));
   encoder_.forget(key);
   saveLocked();
+  return saveError_;
 }
 
 std::map<std::string, PendingEnergy> energyRecorder::pendingSnapshot() const {

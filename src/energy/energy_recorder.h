@@ -45,6 +45,9 @@ struct energyCounters {
 struct sweepResult {
   int recorded = 0;
   int failed = 0;
+  // Set while the state file cannot be written (full disk, read-only folder): the state lives
+  // in memory only until a later write succeeds.
+  MaybeError persistError = std::nullopt;
 };
 
 struct recordOutcome {
@@ -62,15 +65,18 @@ class energyRecorder {
   // first success; empty when it cannot be resolved.
   std::string workerAddress(const runnerFunc& run);
 
-  // Adds an entry for the order unless one exists (the first stamp wins), then saves.
-  void markSubmitted(std::uint64_t orderID, const cpuSample& sample, const std::string& sampleJSON,
-                     const std::string& workerAddr, std::int64_t execSeconds);
+  // Adds an entry for the order unless one exists (the first stamp wins), then saves. Gives the
+  // error of that save: the entry is then held in memory only.
+  MaybeError markSubmitted(std::uint64_t orderID, const cpuSample& sample,
+                           const std::string& sampleJSON, const std::string& workerAddr,
+                           std::int64_t execSeconds);
 
   std::map<std::string, PendingEnergy> pendingSnapshot() const;
   int pendingCount() const;
   energyCounters countersSnapshot() const;
 
-  // Records every pending entry whose order the listing shows verified or paid.
+  // Records every pending entry whose order the listing shows verified or paid. A state that an
+  // earlier write failed to save is written again, changed or not.
   sweepResult sweepPending(const std::vector<jsonOrder>& orders, const runnerFunc& run,
                            const std::string& fees);
   recordOutcome recordOne(const PendingEnergy& p, const runnerFunc& run, const std::string& fees,
@@ -83,6 +89,8 @@ class energyRecorder {
 
  private:
   void saveLocked();
+  sweepResult settle(const std::vector<jsonOrder>& orders, const runnerFunc& run,
+                     const std::string& fees);
   // Copies of the pending entries whose order `listed` shows verified or paid, in key order.
   std::vector<std::pair<std::string, PendingEnergy>> settledSnapshot(
       const std::unordered_map<std::string_view, const jsonOrder*>& listed) const;
@@ -96,6 +104,7 @@ class energyRecorder {
   stateFileEncoder encoder_;
   const std::string workerName_;
   std::string workerAddr_;
+  MaybeError saveError_;  // of the latest write of the state file
 };
 
 std::unique_ptr<energyRecorder> newEnergyRecorder(const std::string& dir,

@@ -29,6 +29,17 @@ bool contains(const std::string& text, std::string_view needle) {
 
 sweepResult energyRecorder::sweepPending(const std::vector<jsonOrder>& orders,
                                          const runnerFunc& run, const std::string& fees) {
+  sweepResult result = settle(orders, run, fees);
+  std::lock_guard lock(mu_);
+  // Entries stamped while the disk was full reach the file at the first sweep after room is
+  // made, not only at the next change of the state.
+  if (saveError_) saveLocked();
+  result.persistError = saveError_;
+  return result;
+}
+
+sweepResult energyRecorder::settle(const std::vector<jsonOrder>& orders, const runnerFunc& run,
+                                   const std::string& fees) {
   if (pendingCount() == 0) return {};
   const std::string workerAddr = workerAddress(run);
   if (workerAddr.empty()) return {};
@@ -102,6 +113,9 @@ recordOutcome energyRecorder::recordOne(const PendingEnergy& p, const runnerFunc
   const RunOutput recorded =
       run({"tx", "energy", "record", std::to_string(p.OrderID), workerAddr, estimateUnits(p),
            measurementHash(p), "--from", workerName_, "--fees", fees, "--yes"});
+  // A chain program that is missing (say, mid-upgrade) gave no answer: its lookup error says
+  // "not found" too, but that must not settle the entry.
+  if (!recorded.started) return {false, recorded.error};
   std::string combined = recorded.output;
   if (recorded.error) combined += "\n" + recorded.error->message;
   // The chain has nothing left to record: it already has the record, or does not know the order.

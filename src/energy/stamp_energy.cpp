@@ -34,8 +34,8 @@ stampOutcome stampEnergy(energyRecorder& store, const runnerFunc& run, const std
   const std::string addr = store.workerAddress(run);
   if (addr.empty()) return {stampOutcome::Kind::noAddress, {}};
   const auto sec = static_cast<std::int64_t>(elapsed.count());  // toward zero
-  store.markSubmitted(*oid, sample.sample, sample.json, addr, sec);
-  return {stampOutcome::Kind::pending, sample.json};
+  MaybeError persistError = store.markSubmitted(*oid, sample.sample, sample.json, addr, sec);
+  return {stampOutcome::Kind::pending, sample.json, std::move(persistError)};
 }
 
 }  // namespace forgeloom

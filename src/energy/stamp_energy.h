@@ -15,7 +15,8 @@ namespace forgeloom {
 struct stampOutcome {
   enum class Kind { badId, noAddress, pending };
   Kind kind;
-  std::string sampleJSON;  // set for pending
+  std::string sampleJSON;                  // set for pending
+  MaybeError persistError = std::nullopt;  // pending, but the state file was not written
 };
 
 // The marks taken when an order's commit succeeded.

@@ -5,12 +5,12 @@
 #include <fcntl.h>
 #include <poll.h>
 
-#include <mutex>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <mutex>
 
 #include <algorithm>
 #include <atomic>
@@ -209,6 +209,13 @@ class Deadline {
 
 // --- one started child -----------------------------------------------------------------------
 
+// The child leads a process group of its own, so this reaches whatever it started too: a
+// wrapper script's hung program would otherwise outlive the kill, one more for every pass.
+void killGroup(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+}
+
 // Owns a started child until it is reaped: whatever path a run takes, the child is killed
 // and reaped before the run returns.
 class Child {
@@ -229,7 +236,7 @@ class Child {
   }
 
   void killAndReap() {
-    ::kill(pid_, SIGKILL);
+    killGroup(pid_);
     reap();
   }
 
@@ -349,9 +356,10 @@ struct SpawnRequest {
   int stdoutFd;
 };
 
-// Starts the child with stdin and stderr on the null device, stdout on the pipe, and a clean
-// signal state: the worker blocks SIGINT/SIGTERM in its threads and may ignore SIGPIPE, and
-// neither may leak into the chain program. Returns the pid or the errno of the failure.
+// Starts the child with stdin and stderr on the null device, stdout on the pipe, in a process
+// group of its own (Ctrl-C reaches it through killRunningChildren), and a clean signal state: the
+// worker blocks SIGINT/SIGTERM in its threads and may ignore SIGPIPE, and neither may leak into the
+// chain program. Returns the pid or the errno of the failure.
 int spawnChild(const SpawnRequest& request, pid_t& pid) {
   SpawnFileActions actions;
   ::posix_spawn_file_actions_adddup2(actions.get(), request.stdoutFd, STDOUT_FILENO);
@@ -365,7 +373,9 @@ int spawnChild(const SpawnRequest& request, pid_t& pid) {
   sigfillset(&allSignals);
   ::posix_spawnattr_setsigmask(attributes.get(), &noSignals);
   ::posix_spawnattr_setsigdefault(attributes.get(), &allSignals);
-  ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  ::posix_spawnattr_setpgroup(attributes.get(), 0);
+  ::posix_spawnattr_setflags(
+      attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> argv;
   argv.reserve(request.args.size() + 2);
@@ -595,7 +605,7 @@ void killRunningChildren() {
   }
   for (std::atomic<pid_t>& slot : liveChildren) {
     const pid_t pid = slot.load();
-    if (pid > 0) ::kill(pid, SIGKILL);
+    if (pid > 0) killGroup(pid);
   }
 }
 

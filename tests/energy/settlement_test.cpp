@@ -169,6 +169,22 @@ TEST_F(Settlement, EntryLoadedPastTheLimitIsGivenUpAtOnce) {
   EXPECT_EQ(store_->countersSnapshot().lastErr, "order 3: exhausted 5 attempts: old");
 }
 
+// The chain program gone from PATH (mid-upgrade, say) is no answer of the chain: although its
+// lookup error says "not found", the entry stays pending and counts a failed attempt.
+TEST_F(Settlement, MissingChainProgramIsAFailedAttemptNotARecord) {
+  stamp(4);
+  ASSERT_EQ(store_->workerAddress(chain_.runner()), "velmora1worker");
+  const TempDir emptyBin;
+  const testing::ScopedEnv path("PATH", emptyBin.path().string());
+  const sweepResult result =
+      store_->sweepPending({listed("4", "PAID")}, newRunner({"H", "N", "I"}), "7nulox");
+  EXPECT_EQ(result.recorded, 0);
+  const PendingEnergy entry = store_->pendingSnapshot().at("4");
+  EXPECT_EQ(entry.Attempts, 1);
+  EXPECT_NE(entry.LastErr.find("executable file not found"), std::string::npos) << entry.LastErr;
+  EXPECT_EQ(store_->countersSnapshot().recorded, 0);
+}
+
 TEST_F(Settlement, UnresolvedAddressDoesNothing) {
   stamp(1);
   chain_.reply = [](const Words&) { return testing::failed("", "exit status 1"); };

@@ -202,6 +202,28 @@ TEST(RunProcess, KillsAChildThatOutlivesTheTimeLimit) {
   }
 }
 
+#ifndef _WIN32  // process groups are POSIX; a Windows job object would be the counterpart
+// Whether the process is gone; a zombie whose parent does not reap it counts as gone.
+bool processGone(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string self, command, state;
+  return !(stat >> self >> command >> state) || state == "Z";
+}
+
+TEST(RunProcess, TimeLimitKillsWhatTheChildStartedToo) {
+  // A wrapper script that runs the real program without exec: the program is a grandchild.
+  const ProcessResult result = runProcess("/bin/sh", {"-c", "sleep 600 & echo $!; wait"}, 300ms);
+  ASSERT_TRUE(result.error);
+  const std::string grandchild = result.output.substr(0, result.output.find('\n'));
+  ASSERT_FALSE(grandchild.empty());
+  const auto giveUp = std::chrono::steady_clock::now() + 30s;
+  while (!processGone(grandchild) && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(processGone(grandchild)) << "pid " << grandchild << " outlived the kill";
+}
+#endif
+
 // Whether a child of this process is alive (running or not yet reaped).
 bool hasChildProcess() {
 #ifdef _WIN32

@@ -1,0 +1,109 @@
+#include "cli/headless_worker.h"
+
+#include "base/duration.h"
+#include "base/quote.h"
+#include "base/utf8.h"
+#include "chain/orders.h"
+#include "chain/tx_retry.h"
+
+namespace forgeloom {
+
+// The headless loop's reactions at the report points of the order cycle.
+class headlessWorker::consoleReports final : public OrderCycleReports {
+ public:
+  explicit consoleReports(headlessWorker& worker) : worker_(worker) {}
+
+  void beforeCommit(const jsonOrder& order) override {
+    worker_.say_("\u2192 committing to order " + order.Id + " (bounty " + order.BountyAmount +
+                 order.BountyDenom + ")");
+  }
+  void commitFailed(const jsonOrder&, const Error& error) override {
+    worker_.say_("commit failed: " + error.message);
+  }
+  void committed(const jsonOrder&) override {
+    // Taken for every committed order, whatever the energy switch says.
+    marks_ = takeCommitMarks();
+  }
+  void submitFailed(const jsonOrder&, const Error& error) override {
+    worker_.say_("submit failed: " + error.message);
+  }
+  void submitted(const jsonOrder& order, const std::string& digest) override {
+    worker_.say_("\u2713 submitted result " + digest.substr(0, 8) + "\u2026 for order " + order.Id);
+    if (worker_.options_.energy) {
+      report(order, stampEnergy(*worker_.store_, worker_.run_, order.Id, marks_));
+    }
+  }
+
+ private:
+  void report(const jsonOrder& order, const stampOutcome& outcome) {
+    switch (outcome.kind) {
+      case stampOutcome::Kind::badId:
+        worker_.say_("energy: bad order id " + quoteGo(order.Id) + "; not stamped");
+        break;
+      case stampOutcome::Kind::noAddress:
+        worker_.say_("energy: cannot resolve worker address; order " + order.Id + " not stamped");
+        break;
+      case stampOutcome::Kind::pending:
+        worker_.say_("\u23f3 energy pending for order " + order.Id + " (" + outcome.sampleJSON +
+                     " sample)");
+        worker_.reportUnsaved(outcome.persistError);
+        break;
+    }
+  }
+
+  headlessWorker& worker_;
+  commitMarks marks_;
+};
+
+headlessWorker::headlessWorker(RunOptions options, runnerFunc chain, lineSink say)
+    : options_(std::move(options)),
+      say_(std::move(say)),
+      // Read whatever the energy switch says; with it off the store is never written.
+      store_(newEnergyRecorder(".", options_.worker)),
+      run_(newTxRetryRunner(std::move(chain), {})),
+      cycle_{options_.worker, options_.stake, options_.fees},
+      reports_(std::make_unique<consoleReports>(*this)) {}
+
+headlessWorker::~headlessWorker() = default;
+
+void headlessWorker::banner() const {
+  say_("forgeloom worker: key=" + options_.worker + " cap=" + options_.cap +
+       " poll=" + formatDuration(options_.poll));
+}
+
+void headlessWorker::pass() {
+  const RunOutput listing = run_({"query", "work", "orders"});
+  if (listing.error) {
+    say_("poll error: " + listing.error->message);
+    return;
+  }
+  const parsedOrders parsed = parseOrders(listing.output);
+  if (!parsed.listing) {
+    say_("parse error: " + parsed.error->message + " (raw: " + truncateRunes(listing.output, 300) +
+         ")");
+    return;
+  }
+  const std::vector<jsonOrder>& orders = parsed.listing->Orders;
+  for (const jsonOrder& order : orders) {
+    if (isOpenZK(order)) fillOrder(order, run_, cycle_, *reports_);
+  }
+  if (options_.energy) sweep(orders);
+}
+
+// Settles pending entries against the whole listing, eligible orders or not.
+void headlessWorker::sweep(const std::vector<jsonOrder>& orders) {
+  const sweepResult settled = store_->sweepPending(orders, run_, options_.fees);
+  if (settled.recorded > 0 || settled.failed > 0) {
+    say_("energy sweep: " + std::to_string(settled.recorded) + " recorded, " +
+         std::to_string(settled.failed) + " failed");
+  }
+  reportUnsaved(settled.persistError);
+}
+
+// The state file could not be written: the operator must hear that what was reported lives in
+// memory only, or a restart would lose it unannounced.
+void headlessWorker::reportUnsaved(const MaybeError& persistError) const {
+  if (persistError) say_("energy: state not saved: " + persistError->message);
+}
+
+}  // namespace forgeloom

@@ -1,0 +1,47 @@
+#pragma once
+// The headless loop's passes: list the orders, work every open zero-knowledge-proof order, stamp
+// its energy, sweep, and tell each outcome as one line.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "chain/fill_order.h"
+#include "chain/runner.h"
+#include "cli/run_options.h"
+#include "energy/energy_recorder.h"
+#include "energy/stamp_energy.h"
+
+namespace forgeloom {
+
+// Takes one whole line, without its line feed.
+using lineSink = std::function<void(const std::string& line)>;
+
+class headlessWorker {
+ public:
+  // `chain` runs the chain program (the code-32 retry layer is put over it here); `say` gets
+  // every line. The energy store is read from the working folder.
+  headlessWorker(RunOptions options, runnerFunc chain, lineSink say);
+  ~headlessWorker();
+  headlessWorker(const headlessWorker&) = delete;
+  headlessWorker& operator=(const headlessWorker&) = delete;
+
+  void banner() const;
+  void pass();
+  const RunOptions& options() const { return options_; }
+
+ private:
+  class consoleReports;
+
+  void sweep(const std::vector<jsonOrder>& orders);
+  void reportUnsaved(const MaybeError& persistError) const;
+
+  const RunOptions options_;
+  const lineSink say_;
+  const std::unique_ptr<energyRecorder> store_;
+  const runnerFunc run_;
+  const OrderCycleSettings cycle_;
+  std::unique_ptr<consoleReports> reports_;
+};
+
+}  // namespace forgeloom

@@ -1,0 +1,88 @@
+// The headless loop over the real runner with a short time limit: a chain program that hangs is
+// killed, the pass reports it, and the next pass works.
+#include "cli/headless_worker.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_runner.h"
+#include "support/temp_path.h"
+
+namespace forgeloom {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::Words;
+
+constexpr const char* kListing =
+    R"([{"id":"5","status":"OPEN","job_type":"ZK_PROOF","spec_hash":"ab"}])";
+
+class HeadlessWorkerTest : public ::testing::Test {
+ protected:
+  HeadlessWorkerTest() : path_("PATH", chainDir_.path().string()), inWork_(workDir_.path()) {
+    chainDir_.link("velmorad", FORGELOOM_TEST_CHILD);
+    options_.worker = "w";
+    options_.energy = false;
+  }
+
+  // One pass with the given chain; the lines it said.
+  std::vector<std::string> pass(runnerFunc chain) {
+    std::vector<std::string> lines;
+    headlessWorker worker(options_, std::move(chain),
+                          [&](const std::string& line) { lines.push_back(line); });
+    worker.pass();
+    return lines;
+  }
+
+  // The real chain program (the test child), killed after 300 ms.
+  static runnerFunc realChain() {
+    return newRunner({"H", "N", "I"}, std::chrono::milliseconds(300));
+  }
+
+  TempDir chainDir_;
+  TempDir workDir_;
+  ScopedEnv path_;
+  testing::ScopedWorkingDirectory inWork_;
+  RunOptions options_;
+};
+
+TEST_F(HeadlessWorkerTest, HungListingIsKilledReportedAndTheNextPassWorks) {
+  {
+    const ScopedEnv printed("VELMORAD_STUB_OUTPUT", std::string(kListing));
+    const ScopedEnv hang("VELMORAD_STUB_SLEEP_MS", std::string("60000"));
+    EXPECT_EQ(pass(realChain()), std::vector<std::string>{
+                                     "poll error: velmorad: killed after the time limit of 300ms"});
+  }
+  // The same listing answers the commit and submit too: a reply without a code is accepted.
+  const ScopedEnv printed("VELMORAD_STUB_OUTPUT", std::string(kListing));
+  const std::vector<std::string> lines = pass(realChain());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "\u2192 committing to order 5 (bounty )");
+  EXPECT_EQ(lines[1].rfind("\u2713 submitted result ", 0), 0u) << lines[1];
+}
+
+TEST_F(HeadlessWorkerTest, HungTransactionsFailTheirStepOnly) {
+  const ScopedEnv hang("VELMORAD_STUB_SLEEP_MS", std::string("60000"));
+  // The listing answers at once; every transaction hangs in the real chain program.
+  const runnerFunc real = realChain();
+  testing::FakeRunner listing;
+  listing.reply = [](const Words&) { return testing::succeeded(kListing); };
+  const runnerFunc listingOnly = listing.runner();
+  const runnerFunc chain = [&](const Words& words) {
+    return words[0] == "query" ? listingOnly(words) : real(words);
+  };
+  const std::string killed = "velmorad: killed after the time limit of 300ms";
+  EXPECT_EQ(pass(chain), (std::vector<std::string>{"\u2192 committing to order 5 (bounty )",
+                                                   "commit failed: " + killed}));
+
+  const runnerFunc submitHangs = [&](const Words& words) {
+    if (words[0] == "query") return listingOnly(words);
+    if (words[2] == "commit-work") return testing::succeeded("{}");
+    return real(words);
+  };
+  EXPECT_EQ(pass(submitHangs), (std::vector<std::string>{"\u2192 committing to order 5 (bounty )",
+                                                         "submit failed: " + killed}));
+}
+
+}  // namespace
+}  // namespace forgeloom

@@ -1,0 +1,48 @@
+// `forgeloom run` working in a folder on a full disk: the stamp is reported, then the line that
+// the state was not saved, on every pass until there is room; then the file holds the entry.
+#include "e2e/harness.h"
+
+#ifdef __linux__  // the small disk is a Linux mount
+#include "base/json_read.h"
+#include "energy/energy_recorder.h"
+#include "platform/atomic_file.h"
+#include "support/small_disk.h"
+
+namespace forgeloom::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DiskFaults : public ChainTest {};
+
+TEST_F(DiskFaults, FullDiskIsReportedAndTheEntryIsSavedOnceThereIsRoom) {
+  const testing::SmallDisk disk(64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
+  disk.fillUp("ballast");
+  respond("query-work-orders", R"([{"id":"5","status":"OPEN","job_type":"ZK_PROOF"}])");
+  respond("keys-show", "velmora1worker\n");
+  Running worker(
+      {"run", "-poll", "20ms"}, disk.path(),
+      {"PATH=" + hostPath(FORGELOOM_CHAIN_DIR), "SCRIPTED_CHAIN_DIR=" + chainDir_.string()});
+
+  const std::string unsaved = "energy: state not saved: write ";
+  ASSERT_TRUE(worker.waitForOut([&](const std::string& out) {
+    const std::size_t pending = out.find("\u23f3 energy pending for order 5 (");
+    return pending != std::string::npos && out.find(unsaved, pending) != std::string::npos;
+  }));
+  const std::string statePath = (disk.path() / kEnergyStateFileName).string();
+  EXPECT_FALSE(platform::readWholeFile(statePath));
+
+  fs::remove(disk.path() / "ballast");
+  ASSERT_TRUE(worker.waitForOut([&](const std::string&) {
+    return newEnergyRecorder(disk.path().string(), "w")->pendingCount() == 1;
+  }));
+  EXPECT_EQ(jsonSyntaxError(*platform::readWholeFile(statePath)), std::nullopt);
+  const Finished stopped = worker.stop();
+  EXPECT_EQ(stopped.exitStatus, kStoppedStatus);
+  EXPECT_NE(stopped.out.find("No space left on device\n"), std::string::npos) << stopped.out;
+}
+
+}  // namespace
+}  // namespace forgeloom::e2e
+#endif
