@@ -35,24 +35,6 @@ std::vector<std::string> splitWords(std::string_view input) {
   }
 }
 
-void appendUtf8(std::string& out, char32_t rune) {
-  if (rune < 0x80) {
-    out += static_cast<char>(rune);
-  } else if (rune < 0x800) {
-    out += static_cast<char>(0xC0 | (rune >> 6));
-    out += static_cast<char>(0x80 | (rune & 0x3F));
-  } else if (rune < 0x10000) {
-    out += static_cast<char>(0xE0 | (rune >> 12));
-    out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (rune & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (rune >> 18));
-    out += static_cast<char>(0x80 | ((rune >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (rune & 0x3F));
-  }
-}
-
 std::uint32_t readHex(std::string_view digits) {
   check(digits.find_first_not_of("0123456789abcdef") == std::string_view::npos);
   return static_cast<std::uint32_t>(std::stoul(std::string(digits), nullptr, 16));
@@ -82,11 +64,11 @@ std::string unquote(std::string_view quoted) {
       out += static_cast<char>(readHex(quoted.substr(i + 2, 2)));
       i += 4;
     } else if (kind == 'u') {
-      appendUtf8(out, readHex(quoted.substr(i + 2, 4)));
+      appendUtf8(out, static_cast<char32_t>(readHex(quoted.substr(i + 2, 4))));
       i += 6;
     } else {
       check(kind == 'U');
-      appendUtf8(out, readHex(quoted.substr(i + 2, 8)));
+      appendUtf8(out, static_cast<char32_t>(readHex(quoted.substr(i + 2, 8))));
       i += 10;
     }
   }

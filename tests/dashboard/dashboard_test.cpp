@@ -55,6 +55,37 @@ TEST(CrossSiteRefusal, AcceptsOwnOriginsAndAddressHostsOnly) {
   }
 }
 
+TEST(Routes, TargetsInAbsoluteFormRouteByTheirPath) {
+  const testing::TempDir dir;
+  const testing::ScopedWorkingDirectory inDir(dir.path());
+  const std::unique_ptr<dashboard> d = newDashboardWith({});
+  const requestRouter route = mux(*d, "127.0.0.1");
+  struct Case {
+    std::string_view target;
+    int status;
+    std::string_view contentType;
+  };
+  const std::vector<Case> cases{
+      {"http://127.0.0.1:8900/api/status?x=1", 200, "application/json"},
+      {"HTTPS://localhost/api/settings", 200, "application/json"},
+      {"http://127.0.0.1:8900/", 200, "text/html; charset=utf-8"},
+      {"http://127.0.0.1:8900", 404, "text/plain; charset=utf-8"},
+      {"http://127.0.0.1:8900?/api/status", 404, "text/plain; charset=utf-8"},
+      {"/api/status?next=http://x/", 200, "application/json"},
+      {"/x://y/api/status", 404, "text/plain; charset=utf-8"},
+      {"1http://h/api/status", 404, "text/plain; charset=utf-8"},
+  };
+  for (const Case& c : cases) {
+    HttpRequest r;
+    r.method = "GET";
+    r.target = c.target;
+    HttpReply reply;
+    route(r, reply);
+    EXPECT_EQ(reply.status, c.status) << c.target;
+    EXPECT_EQ(reply.contentType, c.contentType) << c.target;
+  }
+}
+
 std::string listing() {
   return R"([{"id":"1","status":"OPEN","job_type":"ZK_PROOF","spec_hash":"a"},)"
          R"({"id":"2","status":"ORDER_STATUS_OPEN","job_type":"JOB_ZK_PROOF","spec_hash":"b"},)"
