@@ -136,7 +136,7 @@ def energy_section(b, w):
         "One stamp adds an entry and replaces the state file crash-safe (temporary file, fsync, rename,",
         "folder fsync); its peer writes and flushes the same number of bytes to one file. A sweep in",
         "which nothing is settled must run no child process. From 1x to 100x pending entries.", "",
-        "| pending | state file | stamp | write + fsync of the same bytes | ratio (goal <= 1.5) | sweep, nothing settled |",
+        "| pending | state file | stamp | write + fsync of the same bytes | ratio (goal <= 1.5 at 10,000) | sweep, nothing settled |",
         "|---|---|---|---|---|---|",
     ]
     stamps, sweeps = [], []
@@ -149,8 +149,7 @@ def energy_section(b, w):
         size_text = f"{size / 1e6:.2f} MB" if size else "n/a"
         lines.append(f"| {n:,} | {size_text} | {fmt_ms(stamp)} | {fmt_ms(plain)} | {ratio(stamp, plain)} | "
                      f"{fmt_ms(sweep)} |")
-    lines += ["", f"Growth per 10x entries: stamp {growth(stamps)}, sweep {growth(sweeps)}. A stamp's cost "
-              "at few entries is the two fsyncs; at many it is the bytes written.", ""]
+    lines += ["", f"Growth per 10x entries: stamp {growth(stamps)}, sweep {growth(sweeps)}.", ""]
     encode, write, both = (w.ms("BM_EncodeState"), w.ms("BM_WriteStateToDisk"), w.ms("BM_EncodeAndWriteState"))
     lines.append("The store keeps each entry's encoded text between writes, so a stamp encodes only the "
                  f"new entry. Encoding a whole 10,000-entry document afresh (`state_write_bench`) takes "
@@ -172,7 +171,7 @@ def peers_section(text):
     rounds = re.findall(r"^  (round \d+:.*)$", text, re.M)
     lines += ["```", table.group(1) if table else text[-3000:], "```"]
     if rounds:
-        lines += ["", "HTTP rounds as they ran:", "", "```"] + rounds + ["```"]
+        lines += ["", "Rounds as they ran (a, b, c and d, in that order):", "", "```"] + rounds + ["```"]
     return lines
 
 
