@@ -183,11 +183,32 @@ std::size_t responseLength(std::string_view text, int& status) {
   return total <= text.size() ? total : 0;
 }
 
-void checkReplies(const Exchange& exchanged) {
+// A reply to HEAD declares its body's length but carries no body. Where the input holds a HEAD
+// request, a well-formed header followed straight away by the next reply, or by nothing, is such
+// a reply.
+std::size_t headReplyLength(std::string_view text, int& status) {
+  const std::size_t headerEnd = text.find("\r\n\r\n");
+  if (headerEnd == std::string_view::npos) return 0;
+  const std::string_view after = text.substr(headerEnd + 4);
+  if (!after.empty() && after.substr(0, 7) != "HTTP/1.") return 0;
+  // The header alone, with as many bytes behind it as it declares, must read as a response.
+  std::string declared(text.substr(0, headerEnd + 4));
+  declared.append(1u << 20, ' ');
+  return responseLength(declared, status) > 0 ? headerEnd + 4 : 0;
+}
+
+void checkReplies(const Exchange& exchanged, bool inputHasHead) {
   std::string_view rest = exchanged.reply;
   while (!rest.empty()) {
     int status = 0;
-    const std::size_t length = responseLength(rest, status);
+    std::size_t length = responseLength(rest, status);
+    if (inputHasHead) {
+      const bool nextIsReply =
+          length > 0 && (length == rest.size() || rest.substr(length, 7) == "HTTP/1.");
+      if (!nextIsReply) {
+        if (const std::size_t head = headReplyLength(rest, status); head > 0) length = head;
+      }
+    }
     // A reset may cut the last response short; anything else must be whole.
     if (length == 0 && exchanged.reset) {
       check(std::string_view("HTTP/").substr(0, rest.size()) == rest.substr(0, 5),
@@ -299,7 +320,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(s != nullptr, "the server accepts");
     const Exchange exchanged = sendAndRead(*s, chunksOf(input));
     check(exchanged.ended, "the server answers or closes within the bound");
-    checkReplies(exchanged);
+    checkReplies(exchanged, input.find("HEAD") != std::string_view::npos);
   }
   checkStillServing(running.port());
   checkConnectionsReleased(baseline);

@@ -47,7 +47,10 @@ std::optional<listenAddress> splitAddress(const std::string& addr) {
   return listenAddress{host, addr.substr(colon + 1)};
 }
 
-http::response<http::string_body> toResponse(HttpReply& reply, unsigned version, bool keepAlive) {
+// A reply to HEAD carries the length the body would have, but not the body: a client that keeps
+// the connection would otherwise read those bytes as the start of the next reply.
+http::response<http::string_body> toResponse(HttpReply& reply, unsigned version, bool keepAlive,
+                                             bool headOnly = false) {
   http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
   res.set(http::field::content_type, reply.contentType);
   if (reply.noStore) res.set(http::field::cache_control, "no-store");
@@ -55,6 +58,7 @@ http::response<http::string_body> toResponse(HttpReply& reply, unsigned version,
   res.body() = std::move(reply.body);
   res.keep_alive(keepAlive);
   res.prepare_payload();
+  if (headOnly) res.body().clear();
   return res;
 }
 
@@ -91,6 +95,9 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const requestR
     if (headerError) {
       if (headerError == http::error::header_limit) {
         co_await sendError(stream, 431, "431 Request Header Fields Too Large");
+      } else if (headerError == http::error::body_limit) {
+        // Refused from its declared length, before any of the body is read.
+        co_await sendError(stream, 413, "413 Request Entity Too Large");
       } else if (headerError != http::error::end_of_stream &&
                  headerError != beast::error::timeout && headerError != asio::error::eof &&
                  headerError != asio::error::connection_reset) {
@@ -122,7 +129,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const requestR
     HttpReply reply;
     (*router)(request, reply);
     const bool keepAlive = req.keep_alive();
-    auto res = toResponse(reply, req.version(), keepAlive);
+    auto res = toResponse(reply, req.version(), keepAlive, req.method() == http::verb::head);
     auto [writeError, written] = co_await http::async_write(stream, res, kUseTuple);
     if (writeError || !keepAlive) break;
   }

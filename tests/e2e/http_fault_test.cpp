@@ -242,12 +242,11 @@ TEST_F(HttpFault, MalformedRequestsGetAStatusOrAClosedConnection) {
       {"unknown method on the settings route",
        {std::string("BREW /api/settings HTTP/1.1\r\n") + kHost + "\r\n"},
        {{405}}},
-      // Refused from the declared length, before any of the body is read; with 400 so far,
-      // where 413 would tell the client why.
+      // Refused from the declared length, before any of the body is read.
       {"settings body of 10 MB",
        {postSettings + "Content-Length: " + std::to_string(10 * 1000 * 1000) + "\r\n\r\n",
         std::string(10 * 1000 * 1000, ' ')},
-       {{413}, {400}}},
+       {{413}}},
       {"chunked settings body of 10 MB",
        {postSettings + "Transfer-Encoding: chunked\r\n\r\n",
         repeated(std::string("100000\r\n") + std::string(0x100000, ' ') + "\r\n", 10) +
@@ -270,6 +269,28 @@ TEST_F(HttpFault, MalformedRequestsGetAStatusOrAClosedConnection) {
   EXPECT_NE(after.body.find("\"running\": false"), std::string::npos) << after.body;
   // Still running until asked to stop: it ends by the request, not by a crash before it.
   EXPECT_EQ(server_->stop().exitStatus, kStoppedStatus);
+}
+
+// A reply to HEAD declares the body's length but sends no body, so the next reply on the same
+// connection starts right after its header.
+TEST_F(HttpFault, HeadReplyCarriesTheLengthButNoBody) {
+  RawSocket s(port_);
+  const RawReply reply =
+      s.exchange({std::string("HEAD /api/status HTTP/1.1\r\n") + kHost + "\r\n" +
+                  "GET /api/status HTTP/1.1\r\n" + kHost + "Connection: close\r\n\r\n"});
+  ASSERT_TRUE(reply.ended);
+  const std::size_t headEnd = reply.bytes.find("\r\n\r\n");
+  ASSERT_NE(headEnd, std::string::npos);
+  const std::string head = reply.bytes.substr(0, headEnd + 4);
+  const std::string rest = reply.bytes.substr(headEnd + 4);
+  EXPECT_EQ(head.rfind("HTTP/1.1 200 ", 0), 0u) << head;
+  ASSERT_EQ(rest.rfind("HTTP/1.1 200 ", 0), 0u) << rest.substr(0, 200);
+  const std::size_t getEnd = rest.find("\r\n\r\n");
+  ASSERT_NE(getEnd, std::string::npos);
+  const std::string getBody = rest.substr(getEnd + 4);
+  EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(getBody.size()) + "\r\n"),
+            std::string::npos)
+      << head;
 }
 
 }  // namespace
