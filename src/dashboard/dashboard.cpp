@@ -12,6 +12,7 @@ std::unique_ptr<dashboard> buildDashboard(Hardware hw) {
   auto d = std::make_unique<dashboard>();
   d->settings = defaultSettings();
   d->setPath = kSettingsFileName;
+  platform::removeLeftoverTemporaries(d->setPath);
   if (const std::optional<std::string> bytes = platform::readWholeFile(d->setPath)) {
     // A broken file or a field of the wrong kind is not reported: defaults stand in.
     (void)jsonUnmarshal(*bytes, d->settings);

@@ -26,6 +26,7 @@ const JsonRecord<energyState>& energyState::jsonFields() {
 energyRecorder::energyRecorder(const std::string& dir, std::string workerName)
     : path_((std::filesystem::path(dir) / kEnergyStateFileName).lexically_normal().string()),
       workerName_(std::move(workerName)) {
+  platform::removeLeftoverTemporaries(path_);
   const std::optional<std::string> content = platform::readWholeFile(path_);
   if (!content) return;
   // Wrong-typed values are skipped and the rest taken; an invalid document sets nothing. The

@@ -17,6 +17,14 @@ namespace forgeloom::platform {
 MaybeError replaceFileAtomically(const std::string& path, std::string_view bytes,
                                  unsigned newFileMode);
 
+// Removes the temporary files that a replace of path left behind when its process was killed in
+// the middle of it ("<path>.tmp.<pid>.<n>"), once that process no longer runs. A state file is
+// rewritten often over weeks, so without this each crash would leave a copy of it for good.
+void removeLeftoverTemporaries(const std::string& path);
+
+// Whether a process with this id runs now (a reused id counts as running).
+bool processRunning(unsigned long pid);
+
 // The whole content of the file, or nothing when it cannot be read (missing, no access, a folder).
 std::optional<std::string> readWholeFile(const std::string& path);
 

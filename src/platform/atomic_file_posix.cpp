@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +121,11 @@ MaybeError replaceFileAtomically(const std::string& path, std::string_view bytes
   }
   temporary.renamed();
   return syncFolder(folderOf(path));
+}
+
+bool processRunning(unsigned long pid) {
+  if (pid == static_cast<unsigned long>(::getpid())) return true;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 }
 
 std::optional<std::string> readWholeFile(const std::string& path) {

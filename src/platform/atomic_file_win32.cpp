@@ -113,6 +113,15 @@ MaybeError replaceFileAtomically(const std::string& path, std::string_view bytes
   return std::nullopt;
 }
 
+bool processRunning(unsigned long pid) {
+  if (pid == GetCurrentProcessId()) return true;
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
+}
+
 std::optional<std::string> readWholeFile(const std::string& path) {
   // Sharing delete lets a writer replace the file while it is being read.
   const FileHandle file(CreateFileW(widen(path).c_str(), GENERIC_READ,

@@ -55,6 +55,12 @@ TEST_F(EnergyCrash, KillAtRandomMomentsLosesNothing) {
       ASSERT_EQ(pending.count(std::to_string(id)), 1u) << "round " << round << ": lost " << id;
     }
   }
+  // Each start removed the temporary files that the killed writers left half-written.
+  const std::string temporaryPrefix = std::string(kEnergyStateFileName) + ".tmp.";
+  for (const auto& entry : std::filesystem::directory_iterator(workDir_)) {
+    EXPECT_NE(entry.path().filename().string().rfind(temporaryPrefix, 0), 0u)
+        << entry.path().filename().string();
+  }
 }
 
 }  // namespace

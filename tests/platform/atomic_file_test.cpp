@@ -8,8 +8,10 @@
 #include "platform/wide_text_win32.h"
 #else
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -144,6 +146,43 @@ TEST_F(AtomicFileTest, BareFileNameIsReplacedInTheWorkingFolder) {
   fs::current_path(previous);
   ASSERT_FALSE(error);
   EXPECT_EQ(readWholeFile(pathOf("bare.json")), "x");
+}
+
+// A process id that runs nothing now, from high up the range (Windows ids are multiples of 4).
+unsigned long deadProcessId() {
+  for (unsigned long pid = 4'000'000; pid < 4'100'000; pid += 4) {
+    if (!processRunning(pid)) return pid;
+  }
+  return 0;
+}
+
+TEST_F(AtomicFileTest, LeftoversOfAKilledWriterAreRemovedAndNothingElse) {
+  const unsigned long dead = deadProcessId();
+  ASSERT_NE(dead, 0u);
+  const std::string own = std::to_string(
+#ifdef _WIN32
+      GetCurrentProcessId()
+#else
+      ::getpid()
+#endif
+  );
+  const std::vector<std::string> kept = {
+      "state.json",
+      "state.json.tmp." + own + ".1",  // a replace of this process in flight
+      "state.json.tmp.x.1",            // not a name the writer makes
+      "state.json.tmp." + std::to_string(dead),
+      "other.json.tmp." + std::to_string(dead) + ".1",  // another file's
+  };
+  for (const std::string& name : kept) writePlain(pathOf(name), "keep");
+  writePlain(pathOf("state.json.tmp." + std::to_string(dead) + ".7"), "left by a crash");
+
+  removeLeftoverTemporaries(pathOf("state.json"));
+
+  std::vector<std::string> names = namesInFolder();
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = kept;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
 }
 
 }  // namespace
