@@ -34,10 +34,13 @@ class HeadlessWorkerTest : public ::testing::Test {
     return lines;
   }
 
-  // The real chain program (the test child), killed after 300 ms.
-  static runnerFunc realChain() {
+  // The real chain program (the test child), killed after 300 ms: enough for a run that hangs.
+  static runnerFunc hangingChain() {
     return newRunner({"H", "N", "I"}, std::chrono::milliseconds(300));
   }
+  // A limit that a run that answers always beats, however slowly processes start (under Wine
+  // on a loaded machine a start alone can pass 300 ms).
+  static runnerFunc answeringChain() { return newRunner({"H", "N", "I"}, std::chrono::minutes(2)); }
 
   TempDir chainDir_;
   TempDir workDir_;
@@ -50,12 +53,13 @@ TEST_F(HeadlessWorkerTest, HungListingIsKilledReportedAndTheNextPassWorks) {
   {
     const ScopedEnv printed("VELMORAD_STUB_OUTPUT", std::string(kListing));
     const ScopedEnv hang("VELMORAD_STUB_SLEEP_MS", std::string("60000"));
-    EXPECT_EQ(pass(realChain()), std::vector<std::string>{
-                                     "poll error: velmorad: killed after the time limit of 300ms"});
+    EXPECT_EQ(
+        pass(hangingChain()),
+        std::vector<std::string>{"poll error: velmorad: killed after the time limit of 300ms"});
   }
   // The same listing answers the commit and submit too: a reply without a code is accepted.
   const ScopedEnv printed("VELMORAD_STUB_OUTPUT", std::string(kListing));
-  const std::vector<std::string> lines = pass(realChain());
+  const std::vector<std::string> lines = pass(answeringChain());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "\u2192 committing to order 5 (bounty )");
   EXPECT_EQ(lines[1].rfind("\u2713 submitted result ", 0), 0u) << lines[1];
@@ -64,7 +68,7 @@ TEST_F(HeadlessWorkerTest, HungListingIsKilledReportedAndTheNextPassWorks) {
 TEST_F(HeadlessWorkerTest, HungTransactionsFailTheirStepOnly) {
   const ScopedEnv hang("VELMORAD_STUB_SLEEP_MS", std::string("60000"));
   // The listing answers at once; every transaction hangs in the real chain program.
-  const runnerFunc real = realChain();
+  const runnerFunc real = hangingChain();
   testing::FakeRunner listing;
   listing.reply = [](const Words&) { return testing::succeeded(kListing); };
   const runnerFunc listingOnly = listing.runner();
