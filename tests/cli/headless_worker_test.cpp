@@ -34,9 +34,11 @@ class HeadlessWorkerTest : public ::testing::Test {
     return lines;
   }
 
-  // The real chain program (the test child), killed after 300 ms.
-  static runnerFunc realChain() {
-    return newRunner({"H", "N", "I"}, std::chrono::milliseconds(300));
+  // The real chain program (the test child), killed after the limit: 300 ms where it hangs on
+  // purpose; a run that must finish gets a generous one, as a start under Wine or on a loaded
+  // machine can take longer than 300 ms.
+  static runnerFunc realChain(std::chrono::milliseconds limit = std::chrono::milliseconds(300)) {
+    return newRunner({"H", "N", "I"}, limit);
   }
 
   TempDir chainDir_;
@@ -55,7 +57,7 @@ TEST_F(HeadlessWorkerTest, HungListingIsKilledReportedAndTheNextPassWorks) {
   }
   // The same listing answers the commit and submit too: a reply without a code is accepted.
   const ScopedEnv printed("VELMORAD_STUB_OUTPUT", std::string(kListing));
-  const std::vector<std::string> lines = pass(realChain());
+  const std::vector<std::string> lines = pass(realChain(std::chrono::minutes(1)));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "\u2192 committing to order 5 (bounty )");
   EXPECT_EQ(lines[1].rfind("\u2713 submitted result ", 0), 0u) << lines[1];
