@@ -82,22 +82,40 @@ class Deadline {
 // the end of the process. The console control handler runs on an ordinary thread, so a mutex
 // serves. A handle leaves the table before it is closed, so a kill never names a reused value.
 std::mutex childrenGate;
-bool shuttingDown = false;         // guarded by childrenGate
-std::vector<HANDLE> liveChildren;  // guarded by childrenGate
+bool shuttingDown = false;  // guarded by childrenGate
+
+// What a kill needs: the run's own job when the child is in one, else only the child.
+struct ChildTree {
+  HANDLE process = nullptr;
+  HANDLE job = nullptr;
+
+  bool operator==(const ChildTree&) const = default;
+};
+
+std::vector<ChildTree> liveChildren;  // guarded by childrenGate
+
+// A wrapper that runs the real program without replacing itself leaves the program as a
+// grandchild; ending only the child would leave that running until the worker exits. The run's
+// job holds the whole tree, so one call ends all of it. Without a job (an older system that
+// cannot nest one inside the global job) only the child itself can be reached.
+void killTree(const ChildTree& tree) {
+  if (tree.job != nullptr && TerminateJobObject(tree.job, kKilledExitStatus)) return;
+  TerminateProcess(tree.process, kKilledExitStatus);
+}
 
 class RegisteredChild {
  public:
   // Enters the child; the caller holds the gate.
-  explicit RegisteredChild(HANDLE process) : process_(process) { liveChildren.push_back(process_); }
+  explicit RegisteredChild(ChildTree tree) : tree_(tree) { liveChildren.push_back(tree_); }
   RegisteredChild(const RegisteredChild&) = delete;
   RegisteredChild& operator=(const RegisteredChild&) = delete;
   ~RegisteredChild() {
     const std::lock_guard lock(childrenGate);
-    std::erase(liveChildren, process_);
+    std::erase(liveChildren, tree_);
   }
 
  private:
-  HANDLE process_;
+  ChildTree tree_;
 };
 
 // Every child joins one job that kills its members when the last handle to it closes, which
@@ -327,8 +345,19 @@ class InheritedHandles {
 
 struct Started {
   Handle process;
+  Handle job;  // the run's own job, or none when the child could not be put in one
   DWORD error = 0;
+
+  ChildTree tree() const { return {process.get(), job.valid() ? job.get() : nullptr}; }
 };
+
+// The run's own job, nested inside the global one (the child is in that one first). Systems
+// before Windows 8, and some Wine versions, refuse a second job: the run then goes without.
+Handle ownJob(HANDLE process) {
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (job.valid() && !AssignProcessToJobObject(job.get(), process)) job.reset();
+  return job;
+}
 
 // The caller holds the gate, so a shutdown cannot come between the start and the child's entry
 // in the job and the table.
@@ -371,6 +400,7 @@ Started startChild(const std::string& path, const std::string& line, OutputPipe&
   const Handle thread(info.hThread);
   started.process.reset(info.hProcess);
   if (childJob() != nullptr) AssignProcessToJobObject(childJob(), info.hProcess);
+  started.job = ownJob(info.hProcess);
   ResumeThread(info.hThread);
   return started;
 }
@@ -457,12 +487,12 @@ ChildEnd waitForChild(HANDLE process, const Deadline& deadline) {
   return exitOf(process);
 }
 
-// TerminateProcess only starts the end; the wait is bounded all the same, so a child stuck in
-// the kernel cannot hold the caller.
-ChildEnd killChild(HANDLE process) {
-  TerminateProcess(process, kKilledExitStatus);
-  WaitForSingleObject(process, 10'000);
-  return exitOf(process);
+// Terminating only starts the end; the wait is bounded all the same, so a child stuck in the
+// kernel cannot hold the caller.
+ChildEnd killChild(const ChildTree& tree) {
+  killTree(tree);
+  WaitForSingleObject(tree.process, 10'000);
+  return exitOf(tree.process);
 }
 
 MaybeError runError(const std::string& program, std::chrono::milliseconds timeLimit,
@@ -542,7 +572,7 @@ ProcessResult runProcess(std::string_view name, const std::vector<std::string>& 
     result.error = makeError(program + ": " + systemErrorText(started.error));
     return result;
   }
-  const RegisteredChild registered(started.process.get());
+  const RegisteredChild registered(started.tree());
   gate.unlock();
 
   result.output.reserve(std::min(expectedOutputBytes, kMaxOutputBytes));
@@ -551,7 +581,7 @@ ProcessResult runProcess(std::string_view name, const std::vector<std::string>& 
   ChildEnd child;
   if (read.end == ReadEnd::endOfFile) child = waitForChild(started.process.get(), deadline);
   const bool killed = !child.ended;
-  if (killed) child = killChild(started.process.get());
+  if (killed) child = killChild(started.tree());
   result.exitText = child.exitText;
   result.error = runError(program, timeLimit, read, killed ? ChildEnd{} : child);
   return result;
@@ -560,7 +590,7 @@ ProcessResult runProcess(std::string_view name, const std::vector<std::string>& 
 void killRunningChildren() {
   const std::lock_guard lock(childrenGate);
   shuttingDown = true;
-  for (const HANDLE process : liveChildren) TerminateProcess(process, kKilledExitStatus);
+  for (const ChildTree& tree : liveChildren) killTree(tree);
 }
 
 }  // namespace forgeloom::platform

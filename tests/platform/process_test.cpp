@@ -202,51 +202,87 @@ TEST(RunProcess, KillsAChildThatOutlivesTheTimeLimit) {
   }
 }
 
-#ifndef _WIN32  // process groups are POSIX; a Windows job object would be the counterpart
-// Whether the process is gone; a zombie whose parent does not reap it counts as gone.
+#ifdef _WIN32
+// A wrapper that starts the real program as its own child and waits for it; it prints the
+// program's process id first.
+const std::string kWrapper = kChild;
+const std::vector<std::string> kWrapperArgs = {"grandchild", "600000"};
+
+bool processGone(const std::string& pid) {
+  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, std::stoul(pid));
+  if (process == nullptr) return true;
+  const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+}
+#else
+// A wrapper script that runs the real program without exec.
+const std::string kWrapper = "/bin/sh";
+const std::vector<std::string> kWrapperArgs = {"-c", "sleep 600 & echo $!; wait"};
+
+// A zombie whose parent does not reap it counts as gone.
 bool processGone(const std::string& pid) {
   std::ifstream stat("/proc/" + pid + "/stat");
   std::string self, command, state;
   return !(stat >> self >> command >> state) || state == "Z";
 }
+#endif
 
 TEST(RunProcess, TimeLimitKillsWhatTheChildStartedToo) {
-  // A wrapper script that runs the real program without exec: the program is a grandchild.
-  const ProcessResult result = runProcess("/bin/sh", {"-c", "sleep 600 & echo $!; wait"}, 300ms);
-  ASSERT_TRUE(result.error);
+  // The wrapper must have started its program and printed the id before the limit ends it; on a
+  // loaded machine (or under Wine) that can take longer than a short limit, so the limit grows.
+  ProcessResult result;
+  for (const std::chrono::milliseconds limit : {300ms, 2000ms, 10000ms, 30000ms}) {
+    result = runProcess(kWrapper, kWrapperArgs, limit);
+    ASSERT_TRUE(result.error);
+    EXPECT_NE(result.error->message.find("killed after the time limit"), std::string::npos)
+        << result.error->message;
+    if (result.output.find('\n') != std::string::npos) break;
+  }
   const std::string grandchild = result.output.substr(0, result.output.find('\n'));
-  ASSERT_FALSE(grandchild.empty());
+  ASSERT_FALSE(grandchild.empty()) << "the wrapper never printed its program's id";
   const auto giveUp = std::chrono::steady_clock::now() + 30s;
   while (!processGone(grandchild) && std::chrono::steady_clock::now() < giveUp) {
     std::this_thread::sleep_for(5ms);
   }
-  EXPECT_TRUE(processGone(grandchild)) << "pid " << grandchild << " outlived the kill";
+  EXPECT_TRUE(processGone(grandchild)) << "process " << grandchild << " outlived the kill";
 }
-#endif
 
-// Whether a child of this process is alive (running or not yet reaped).
-bool hasChildProcess() {
+// The ids of the processes whose parent has the id `parent` (running or not yet reaped).
+std::vector<std::string> childrenOf(const std::string& parent) {
+  std::vector<std::string> children;
 #ifdef _WIN32
   const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  if (snapshot == INVALID_HANDLE_VALUE) return children;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  bool found = false;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more && !found;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
        more = Process32NextW(snapshot, &entry)) {
-    found = entry.th32ParentProcessID == GetCurrentProcessId();
+    if (std::to_string(entry.th32ParentProcessID) == parent) {
+      children.push_back(std::to_string(entry.th32ProcessID));
+    }
   }
   CloseHandle(snapshot);
-  return found;
 #else
-  const std::string parent = std::to_string(::getpid());
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::ifstream stat(entry.path() / "stat");
     std::string pid, command, state, ppid;
-    if (stat >> pid >> command >> state >> ppid && ppid == parent) return true;
+    if (stat >> pid >> command >> state >> ppid && ppid == parent) children.push_back(pid);
   }
-  return false;
 #endif
+  return children;
+}
+
+std::string ownProcessId() {
+#ifdef _WIN32
+  return std::to_string(GetCurrentProcessId());
+#else
+  return std::to_string(::getpid());
+#endif
+}
+
+bool hasChildProcess() {
+  return !childrenOf(ownProcessId()).empty();
 }
 
 TEST(RunProcessDeathTest, ShutdownKillsTheLiveRunAndStartsNoOther) {
@@ -266,6 +302,33 @@ TEST(RunProcessDeathTest, ShutdownKillsTheLiveRunAndStartsNoOther) {
           std::_Exit(4);
         }
         std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(RunProcessDeathTest, ShutdownKillsWhatTheLiveRunStartedToo) {
+  EXPECT_EXIT(
+      {
+        auto run =
+            std::async(std::launch::async, [] { return runProcess(kWrapper, kWrapperArgs, 1min); });
+        std::vector<std::string> grandchildren;
+        const auto giveUp = std::chrono::steady_clock::now() + 30s;
+        while (grandchildren.empty() && std::chrono::steady_clock::now() < giveUp) {
+          for (const std::string& child : childrenOf(ownProcessId())) {
+            const std::vector<std::string> found = childrenOf(child);
+            grandchildren.insert(grandchildren.end(), found.begin(), found.end());
+          }
+          std::this_thread::sleep_for(5ms);
+        }
+        if (grandchildren.empty()) std::_Exit(2);
+        killRunningChildren();
+        if (run.wait_for(30s) != std::future_status::ready) std::_Exit(3);
+        const auto giveUpGone = std::chrono::steady_clock::now() + 30s;
+        while (!processGone(grandchildren.front()) &&
+               std::chrono::steady_clock::now() < giveUpGone) {
+          std::this_thread::sleep_for(5ms);
+        }
+        std::_Exit(processGone(grandchildren.front()) ? 0 : 4);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -10,6 +10,8 @@
 //   test_child signal N          raises signal N (POSIX)
 //   test_child hang-closed MS    closes stdout, then sleeps MS milliseconds
 //   test_child print-sleep TEXT MS  writes TEXT to stdout at once, then sleeps MS milliseconds
+//   test_child grandchild MS     starts "test_child sleep MS" as its own child, writes that
+//                                child's process id, then waits for it (Windows)
 // Started under the name "velmorad" (a link or copy in a test's PATH directory), it stands in
 // for the chain program instead: it writes $VELMORAD_STUB_OUTPUT (or the content of the file
 // named by $VELMORAD_STUB_OUTPUT_FILE), or without either each argument as "[ARG]" lines, then
@@ -29,6 +31,31 @@
 #include "support/utf8_main.h"
 
 namespace {
+
+#ifdef _WIN32
+// Stands in for a wrapper that runs the real program without replacing itself, so the program
+// is a grandchild of whoever started the wrapper.
+int startGrandchild(const char* sleepMs) {
+  wchar_t self[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return 4;
+  std::wstring line = L"\"" + std::wstring(self) + L"\" sleep ";
+  for (const char* c = sleepMs; *c != '\0'; ++c) line += static_cast<wchar_t>(*c);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &info)) {
+    return 5;
+  }
+  CloseHandle(info.hThread);
+  std::printf("%lu\n", static_cast<unsigned long>(info.dwProcessId));
+  std::fflush(stdout);
+  WaitForSingleObject(info.hProcess, INFINITE);
+  CloseHandle(info.hProcess);
+  return 0;
+}
+#endif
 
 int chainStub(int argc, char** argv) {
   if (const char* output = std::getenv("VELMORAD_STUB_OUTPUT")) {
@@ -104,6 +131,10 @@ int utf8Main(int argc, char** argv) {
     std::fputs(argv[2], stdout);
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(argv[3])));
+#ifdef _WIN32
+  } else if (mode == "grandchild" && argc > 2) {
+    return startGrandchild(argv[2]);
+#endif
   } else if (mode == "hang-closed" && argc > 2) {
     std::fclose(stdout);
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(argv[2])));
