@@ -3,19 +3,18 @@
 #include <vector>
 
 #include "base/sha256.h"
+#include "chain/argument_check.h"
 
 namespace forgeloom {
 namespace {
 
-// An id from the listing is passed to the chain program as an argument word; one that
-// begins with a dash would be read there as a flag, so it never reaches the program.
-MaybeError checkOrderId(const std::string& id) {
-  if (!id.empty() && id.front() == '-') {
-    return Error{"order id \"" + id +
-                 "\" begins with \"-\" and would be read as a flag by the chain program; "
-                 "not passed on"};
-  }
-  return std::nullopt;
+// Every value the commit would pass as an argument word, checked before anything runs: the id
+// comes from the listing, the rest from the operator (flags, settings file, settings API).
+MaybeError checkCommitWords(const std::string& id, const OrderCycleSettings& settings) {
+  if (MaybeError unsafe = checkArgument("order id", id, argumentSource::fromChain)) return unsafe;
+  if (MaybeError unsafe = checkSettingArgument("stake", settings.stake)) return unsafe;
+  if (MaybeError unsafe = checkSettingArgument("worker key name", settings.keyName)) return unsafe;
+  return checkSettingArgument("fees", settings.fees);
 }
 
 std::vector<std::string> txWords(const char* action, const std::string& id,
@@ -33,7 +32,7 @@ std::string resultDigest(const std::string& specHash, const std::string& keyName
 void fillOrder(const jsonOrder& order, const runnerFunc& run, const OrderCycleSettings& settings,
                OrderCycleReports& reports) {
   reports.beforeCommit(order);
-  if (const MaybeError unsafe = checkOrderId(order.Id)) {
+  if (const MaybeError unsafe = checkCommitWords(order.Id, settings)) {
     reports.commitFailed(order, *unsafe);
     return;
   }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "chain/argument_check.h"
 #include "chain/tx_reply.h"
 #include "platform/process.h"
 
@@ -51,6 +52,20 @@ class OutputSizeHints {
 
 }  // namespace
 
+MaybeError checkConnection(const std::vector<std::string>& gargs,
+                           const ConnectionSettings& settings) {
+  const bool tx = firstWordIs(gargs, "tx");
+  const bool query = firstWordIs(gargs, "query");
+  if (!query) {
+    if (MaybeError unsafe = checkSettingArgument("home", settings.home)) return unsafe;
+  }
+  if (tx || query) {
+    if (MaybeError unsafe = checkSettingArgument("node", settings.node)) return unsafe;
+    if (MaybeError unsafe = checkSettingArgument("chain id", settings.chainId)) return unsafe;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> chainArguments(const std::vector<std::string>& gargs,
                                         const ConnectionSettings& settings) {
   std::vector<std::string> args;
@@ -73,6 +88,9 @@ runnerFunc newRunner(ConnectionSettings settings, std::chrono::milliseconds time
   auto hints = std::make_shared<OutputSizeHints>();
   return [settings = std::move(settings), timeLimit,
           hints = std::move(hints)](const std::vector<std::string>& gargs) {
+    if (MaybeError unsafe = checkConnection(gargs, settings)) {
+      return RunOutput{"", std::move(unsafe), std::nullopt, false};
+    }
     platform::ProcessResult run = platform::runProcess(
         kChainProgram, chainArguments(gargs, settings), timeLimit, hints->expected(gargs));
     hints->remember(gargs, run.output.size());

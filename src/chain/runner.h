@@ -37,8 +37,15 @@ struct ConnectionSettings {
 std::vector<std::string> chainArguments(const std::vector<std::string>& gargs,
                                         const ConnectionSettings& settings);
 
+// Why the connection values this run would append may not be passed on (see
+// chain/argument_check.h), or nothing when they may. Only the values the run carries count: a
+// listing passes no home.
+MaybeError checkConnection(const std::vector<std::string>& gargs,
+                           const ConnectionSettings& settings);
+
 // A runner over the real chain program "velmorad" found through PATH. Each run is bounded
-// by timeLimit; on expiry the child is killed and the run fails.
+// by timeLimit; on expiry the child is killed and the run fails. A run whose connection values
+// checkConnection refuses fails with that error and starts nothing.
 runnerFunc newRunner(ConnectionSettings settings,
                      std::chrono::milliseconds timeLimit = std::chrono::minutes(2));
 

@@ -1,8 +1,11 @@
 #include "dashboard/routes.h"
 
 #include <cctype>
+#include <utility>
 
 #include "base/json_write.h"
+#include "base/quote.h"
+#include "chain/argument_check.h"
 #include "dashboard/dashboard.h"
 #include "dashboard/page.h"
 
@@ -195,6 +198,20 @@ decodedSettings decodeSettingsBody(std::string_view body) {
 
 namespace {
 
+// The settings that the loop passes to the chain program as argument words, refused here as the
+// loop would refuse them, so a value that cannot work is never saved: the 400 names the key.
+std::optional<std::string> unsafeArgumentSetting(const Settings& s) {
+  const std::pair<const char*, const std::string*> passedOn[] = {
+      {"stake", &s.Stake}, {"fees", &s.Fees}, {"node", &s.Node}, {"chain_id", &s.ChainID}};
+  for (const auto& [key, value] : passedOn) {
+    if (const std::optional<std::string> fault =
+            argumentFault(*value, argumentSource::fromOperator)) {
+      return std::string(key) + " " + quoteGo(*value) + " " + *fault;
+    }
+  }
+  return std::nullopt;
+}
+
 class routes {
  public:
   routes(dashboard& d, std::string listenHost) : d_(d), listenHost_(std::move(listenHost)) {}
@@ -251,6 +268,9 @@ class routes {
     if (decoded.error) return writePlainError(w, 400, "bad json: " + decoded.error->message);
     if (decoded.settings.PollSeconds < 1 || decoded.settings.PollSeconds > 3600) {
       return writePlainError(w, 400, "poll_seconds out of range");
+    }
+    if (const std::optional<std::string> unsafe = unsafeArgumentSetting(decoded.settings)) {
+      return writePlainError(w, 400, *unsafe);
     }
     MaybeError saved;
     {

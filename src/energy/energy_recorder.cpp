@@ -4,6 +4,7 @@
 
 #include "base/rfc3339.h"
 #include "base/text.h"
+#include "chain/argument_check.h"
 #include "platform/atomic_file.h"
 
 namespace forgeloom {
@@ -52,10 +53,14 @@ std::string energyRecorder::workerAddress(const runnerFunc& run) {
     std::lock_guard lock(mu_);
     if (!workerAddr_.empty()) return workerAddr_;
   }
+  // The key name and the address become argument words of later runs: one that may not be
+  // passed on gives no address (and is not kept), so nothing is stamped or recorded with it.
+  if (checkSettingArgument("worker key name", workerName_)) return {};
   const RunOutput shown = run({"keys", "show", workerName_, "--address"});
   if (shown.error) return {};
   std::string address = trimSpace(shown.output);
   if (address.rfind(kAddressPrefix, 0) != 0) return {};
+  if (checkArgument("worker address", address, argumentSource::fromChain)) return {};
   std::lock_guard lock(mu_);
   workerAddr_ = address;
   return address;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "base/text.h"
+#include "chain/argument_check.h"
 #include "energy/energy_recorder.h"
 
 namespace forgeloom {
@@ -41,6 +42,9 @@ sweepResult energyRecorder::sweepPending(const std::vector<jsonOrder>& orders,
 sweepResult energyRecorder::settle(const std::vector<jsonOrder>& orders, const runnerFunc& run,
                                    const std::string& fees) {
   if (pendingCount() == 0) return {};
+  // Fees that may not be passed on would fail every record attempt until the entries are given
+  // up; the entries wait instead, untouched, until the fees are set right.
+  if (checkSettingArgument("fees", fees)) return {};
   const std::string workerAddr = workerAddress(run);
   if (workerAddr.empty()) return {};
 

@@ -24,6 +24,16 @@ std::string durationText(std::chrono::milliseconds duration) {
   return formatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(duration));
 }
 
+MaybeError argumentsCutShort(std::string_view program, const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i].find('\0') == std::string::npos) continue;
+    return makeError(std::string(program) + ": argument " + std::to_string(i + 1) + " " +
+                     quoteGo(args[i]) +
+                     " holds a NUL character and would be cut short; not started");
+  }
+  return std::nullopt;
+}
+
 std::string quotedName(std::string_view name) { return quoteGo(name); }
 
 }  // namespace forgeloom::platform

@@ -37,7 +37,9 @@ struct ProcessResult {
 // limit; a zero or negative limit means no limit. The output is capped at kMaxOutputBytes.
 // expectedOutputBytes only sizes the first reservation of the output: a good guess (say, the
 // size of the previous output of the same command) lets a large output be read straight into
-// place without regrowth; any guess, or none, gives the same result.
+// place without regrowth; any guess, or none, gives the same result. An argument holding a NUL
+// would reach the child cut short at it: such a run fails with argumentsCutShort's error and
+// nothing is started.
 ProcessResult runProcess(std::string_view name, const std::vector<std::string>& args,
                          std::chrono::milliseconds timeLimit, std::size_t expectedOutputBytes = 0);
 
@@ -47,6 +49,10 @@ inline constexpr std::size_t kMaxOutputBytes = std::size_t{1} << 30;
 // and kills every child that runProcess is waiting for, so no chain program is left behind.
 // Call it from an ordinary thread (not a signal handler), then end the process.
 void killRunningChildren();
+
+// The refusal of an argument list that the system would pass on cut short (an argument holding
+// a NUL), naming the first such argument by its position; nothing when every argument passes.
+MaybeError argumentsCutShort(std::string_view program, const std::vector<std::string>& args);
 
 // "exit status N", or for a status of 65536 and more (Windows status codes such as
 // 0xc0000005) "exit status 0x" with lower-case hexadecimal.

@@ -560,6 +560,10 @@ ProcessResult runProcess(std::string_view name, const std::vector<std::string>& 
   const Deadline deadline(timeLimit);
   const std::string program(name);
   ProcessResult result;
+  if (MaybeError cut = argumentsCutShort(program, args)) {
+    result.error = std::move(cut);
+    return result;
+  }
 
   const ExecutableLookup found = findExecutable(name);
   if (found.error) {

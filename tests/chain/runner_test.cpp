@@ -128,6 +128,50 @@ TEST_F(RunnerTest, ReplyDecisions) {
   }
 }
 
+// Only the values a run appends count: a listing carries no home, a key lookup no node. A value
+// that may not be passed on fails the run before the chain program starts.
+TEST_F(RunnerTest, ConnectionValuesThatWouldBeMisreadStartNothing) {
+  const Words tx = {"tx", "work", "commit-work", "7"};
+  const Words query = {"query", "work", "orders"};
+  const Words keys = {"keys", "show", "k", "--address"};
+  struct Case {
+    ConnectionSettings settings;
+    Words words;
+    std::string error;  // empty when the run goes ahead
+  };
+  const std::string flag =
+      " begins with \"-\" and would be read as a flag by the chain program; not passed on";
+  const Case cases[] = {
+      {{"-h", "N", "I"}, tx, "home \"-h\"" + flag},
+      {{"-h", "N", "I"}, keys, "home \"-h\"" + flag},
+      {{"-h", "N", "I"}, query, ""},
+      {{"H\nx", "N", "I"}, keys, "home \"H\\nx\" holds a control character; not passed on"},
+      {{"H", "--node", "I"}, query, "node \"--node\"" + flag},
+      {{"H", "--node", "I"}, tx, "node \"--node\"" + flag},
+      {{"H", "--node", "I"}, keys, ""},
+      {{"H", "N", "-I"}, query, "chain id \"-I\"" + flag},
+      {{"H", "N", std::string("I\0x", 3)},
+       tx,
+       "chain id \"I\\x00x\" holds a NUL character, which would cut the argument short; not "
+       "passed on"},
+      {{"my home/with space", "N", "I"}, tx, ""},
+      {{"", "", ""}, tx, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const RunOutput result = newRunner(c.settings)(c.words);
+    if (c.error.empty()) {
+      EXPECT_FALSE(result.error) << result.error->message;
+      EXPECT_TRUE(result.started);
+      continue;
+    }
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->message, c.error);
+    EXPECT_FALSE(result.started);
+    EXPECT_EQ(result.output, "");
+  }
+}
+
 // A runner sizes each read by the previous output of the same kind; outputs that shrink and
 // grow between runs still come back exactly.
 TEST_F(RunnerTest, OutputsOfChangingSizeComeBackExactly) {

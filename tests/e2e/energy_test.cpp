@@ -113,5 +113,37 @@ TEST_F(EnergySteps, SwitchedOffTouchesNoEnergyState) {
   EXPECT_EQ(stateFile(), R"({"pending":{"42":{"order_id":42}},"recorded":1})");
 }
 
+// A key name or fees that may not be passed on, or an address that would be cut at a NUL, hold
+// the pending entries back untouched: no record run, no attempt counted, nothing given up.
+TEST_F(EnergySteps, UnsafeRecordWordsLeaveThePendingEntriesAlone) {
+  respond("query-work-orders", "[" + order("42", "PAID") + "]");
+  const std::string state = R"({"pending":{"42":{"order_id":42}},"recorded":1})";
+  struct Case {
+    Words flags;
+    std::string address;  // the reply of the key lookup
+  };
+  const Case cases[] = {
+      {{"-fees=-1nulox"}, "velmora1worker\n"},
+      {{"-worker=--yes"}, "velmora1worker\n"},
+      {{}, std::string("velmora1a\0b\n", 12)},
+  };
+  std::size_t before = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.flags));
+    respond("keys-show", c.address);
+    std::ofstream(workDir_ / "forgeloom-energy-state.json", std::ios::trunc) << state;
+    Words args{"run", "-poll", "0"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    auto worker = start(args);
+    ASSERT_TRUE(worker->waitForOut([&](const std::string&) { return callCount() >= before + 6; }));
+    const Finished result = worker->stop();
+    const std::vector<Words> seen = calls();
+    for (std::size_t i = before; i < seen.size(); ++i) EXPECT_NE(seen[i][0], "tx");
+    EXPECT_EQ(result.out.find("energy sweep"), std::string::npos) << result.out;
+    EXPECT_EQ(stateFile(), state);
+    before = seen.size();
+  }
+}
+
 }  // namespace
 }  // namespace forgeloom::e2e

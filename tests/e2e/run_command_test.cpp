@@ -163,6 +163,78 @@ TEST_F(RunCommand, OrderIdThatLooksLikeAFlagIsNeverPassedOn) {
       << result.out;
 }
 
+// A NUL would cut the id where the system copies the argument, so "7\0" "9" would commit to
+// order 7: refused like a flag, nothing run for it and nothing stamped. Any other id passes as it
+// is, a tab included.
+TEST_F(RunCommand, OrderIdThatWouldBeCutIsNeverPassedOn) {
+  respond("query-work-orders", "[" + order(R"(7\u00009)", "OPEN", "ZK_PROOF") + "," +
+                                   order(R"(7\t9)", "OPEN", "ZK_PROOF") + "]");
+  respond("keys-show", "velmora1worker\n");
+  auto worker = start({"run", "-poll", "1h", "-worker", "w"});
+  ASSERT_TRUE(worker->waitForOutContaining("; not stamped\n"));
+  const Finished result = worker->stop();
+
+  EXPECT_NE(result.out.find("commit failed: order id \"7\\x009\" holds a NUL character, which "
+                            "would cut the argument short; not passed on\n"
+                            "\u2192 committing to order 7\t9 (bounty 5nulox)\n"
+                            "\u2713 submitted result 08140b5b\u2026 for order 7\t9\n"
+                            "energy: bad order id \"7\\t9\"; not stamped\n"),
+            std::string::npos)
+      << result.out;
+  const std::vector<Words> seen = calls();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0][0], "query");
+  EXPECT_EQ(seen[1][0] + seen[1][2] + seen[1][3], "txcommit-work7\t9");
+  EXPECT_EQ(seen[2][0] + seen[2][2] + seen[2][3], "txsubmit-result7\t9");
+  EXPECT_FALSE(std::filesystem::exists(workDir_ / "forgeloom-energy-state.json"));
+}
+
+// A flag's value is taken as given (the banner shows it), but one that the chain program would
+// read as a flag or get cut short never reaches it: the step that would pass it fails, naming
+// the setting.
+TEST_F(RunCommand, UnsafeFlagValuesFailTheStepThatWouldPassThem) {
+  respond("query-work-orders", "[" + order("7", "OPEN", "ZK_PROOF") + "]");
+  struct Case {
+    Words flags;
+    std::string line;
+    std::size_t calls;  // chain runs made: 1 is the listing alone
+  };
+  const std::string flag =
+      " begins with \"-\" and would be read as a flag by the chain program; "
+      "not passed on\n";
+  const Case cases[] = {
+      {{"-stake=--home=/etc"}, "commit failed: stake \"--home=/etc\"" + flag, 1},
+      {{"-fees", "-1nulox"}, "commit failed: fees \"-1nulox\"" + flag, 1},
+      {{"-worker=--yes"}, "commit failed: worker key name \"--yes\"" + flag, 1},
+      {{"-stake", "5nulox\x1b[2J"},
+       "commit failed: stake \"5nulox\\x1b[2J\" holds a control character; not passed on\n",
+       1},
+      {{"-home=-h"}, "commit failed: home \"-h\"" + flag, 1},
+      {{"-node=--home=/etc"}, "poll error: node \"--home=/etc\"" + flag, 0},
+      {{"-chain-id", "a\nb"},
+       "poll error: chain id \"a\\nb\" holds a control character; not passed on\n",
+       0},
+  };
+  std::size_t before = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.flags));
+    Words args{"run", "-poll", "1h", "-energy=false"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    auto worker = start(args);
+    ASSERT_TRUE(worker->waitForOutContaining(c.line));
+    const Finished result = worker->stop();
+    const std::vector<Words> seen = calls();
+    ASSERT_EQ(seen.size(), before + c.calls);
+    if (c.calls == 1) {
+      EXPECT_EQ(seen.back()[0], "query");
+    }
+    before = seen.size();
+  }
+  auto worker = start({"run", "-poll", "1h", "-worker=-w"});
+  ASSERT_TRUE(worker->waitForOutContaining("commit failed: "));
+  EXPECT_EQ(worker->stop().out.substr(0, 38), "forgeloom worker: key=-w cap=cpu poll=");
+}
+
 TEST_F(RunCommand, SequenceMismatchIsRunAgain) {
   respond("query-work-orders", "[" + order("5", "OPEN", "ZK_PROOF") + "]");
   respond(

@@ -296,6 +296,76 @@ TEST_F(Serve, SettingsSaveReplacesTheWholeRecordAndChecksTheRange) {
   EXPECT_TRUE(has(settingsFile(), "\"job_filter\": \"\\u003ca\\u0026b\\u003e\""));
 }
 
+// The settings that the loop passes to the chain program as argument words: a value it would
+// misread is refused at the door with the key named, and neither the settings nor the file change.
+TEST_F(Serve, SettingsSaveRefusesValuesTheChainProgramWouldMisread) {
+  const std::string file = R"({"poll_seconds": 30, "stake": "9nulox"})";
+  writeSettingsFile(file);
+  serve();
+  const std::string before = get("/api/settings").body;
+  const std::string flag = " begins with \"-\" and would be read as a flag by the chain program\n";
+  struct Case {
+    std::string body;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {R"({"poll_seconds": 30, "stake": "--home=/etc"})", "stake \"--home=/etc\"" + flag},
+      {R"({"poll_seconds": 30, "fees": "1\u0000nulox"})",
+       "fees \"1\\x00nulox\" holds a NUL character, which would cut the argument short\n"},
+      {R"({"poll_seconds": 30, "node": "tcp://n:1\n"})",
+       "node \"tcp://n:1\\n\" holds a control character\n"},
+      {R"({"poll_seconds": 30, "chain_id": "-c"})", "chain_id \"-c\"" + flag},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const HttpResult reply = post("/api/settings", c.body);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, c.reply);
+    EXPECT_EQ(get("/api/settings").body, before);
+    EXPECT_EQ(settingsFile(), file);
+  }
+  // Settings that never reach the chain program keep any text.
+  EXPECT_EQ(
+      post("/api/settings",
+           R"({"poll_seconds": 30, "job_filter": "-x", "min_bounty": "-1", "cap_class": "-"})")
+          .body,
+      kOk);
+}
+
+// A settings file edited by hand is read as it stands, but the step of the loop that would pass
+// a misread value fails with the setting named, and the chain program never sees it.
+TEST_F(Serve, LoopRefusesSavedValuesTheChainProgramWouldMisread) {
+  respond("query-work-orders", "[" + order("42") + "]");
+  struct Case {
+    std::string file;
+    std::string lastError;
+    std::size_t calls;  // chain runs: 1 is the listing alone
+  };
+  const Case cases[] = {
+      {R"({"poll_seconds": 3600, "stake": "--home=/etc"})",
+       R"("last_error": "commit: stake \"--home=/etc\" begins with \"-\" and would be read as a flag by the chain program; not passed on")",
+       1},
+      {R"({"poll_seconds": 3600, "node": "-n"})",
+       R"("last_error": "poll: node \"-n\" begins with \"-\" and would be read as a flag by the chain program; not passed on")",
+       0},
+  };
+  std::size_t before = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    writeSettingsFile(c.file);
+    serveConfigured();
+    EXPECT_EQ(post("/api/run/start").body, kOk);
+    waitStatusHas(c.lastError);
+    server_->stop();
+    const std::vector<Words> seen = calls();
+    ASSERT_EQ(seen.size(), before + c.calls);
+    if (c.calls == 1) {
+      EXPECT_EQ(seen.back()[0], "query");
+    }
+    before = seen.size();
+  }
+}
+
 TEST_F(Serve, UnwritableSettingsFileKeepsTheNewSettingsInMemory) {
   fs::create_directory(workDir_ / "forgeloom-settings.json");
   serve();

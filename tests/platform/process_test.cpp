@@ -137,6 +137,18 @@ TEST(RunProcess, PassesArgumentsVerbatimWithoutAShell) {
       "\"",
       "\\",
       " ",
+      "\t",
+      "\v",
+      "end space ",
+      "\"\"",
+      "\\\\\"",
+      "a\\\\\"b c",
+      "a\\b c\\\\",
+      "\\\"\\",
+      "\"lead and trail\\\"",
+      "x\\ y\\",
+      "no-break\u00a0space",
+      "--home=C:\\x y\\",
   };
   std::vector<std::string> args = {"args"};
   args.insert(args.end(), words.begin(), words.end());
@@ -145,6 +157,20 @@ TEST(RunProcess, PassesArgumentsVerbatimWithoutAShell) {
   std::string expected;
   for (const std::string& word : words) expected += "[" + word + "]\n";
   EXPECT_EQ(result.output, expected);
+}
+
+// The system passes arguments as NUL-terminated strings: "7\0" "9" would reach the child as "7".
+// Such a run is refused before anything starts.
+TEST(RunProcess, ArgumentHoldingNulIsRefusedAndNothingStarts) {
+  using namespace std::string_literals;
+  const ProcessResult result = runChild({"args", "ok", "7"s + '\0' + "9"});
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->message,
+            kChild +
+                ": argument 3 \"7\\x009\" holds a NUL character and would be cut short; not "
+                "started");
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.exitText, "");  // never started
 }
 
 TEST(RunProcess, StdinIsEmptyAndStderrIsNotCaptured) {
