@@ -332,28 +332,41 @@ TEST_F(Serve, SettingsSaveRefusesValuesTheChainProgramWouldMisread) {
       kOk);
 }
 
-// A settings file edited by hand is read as it stands, but the step of the loop that would pass
-// a misread value fails with the setting named, and the chain program never sees it.
-TEST_F(Serve, LoopRefusesSavedValuesTheChainProgramWouldMisread) {
+// A settings file edited by hand is read as it stands, and the serve flags are taken as given,
+// but the step of the loop that would pass a misread value fails with the setting named, and the
+// chain program never sees it.
+TEST_F(Serve, LoopRefusesValuesTheChainProgramWouldMisread) {
   respond("query-work-orders", "[" + order("42") + "]");
+  const std::string flag =
+      " begins with \\\"-\\\" and would be read as a flag by the chain program; not passed on\"";
   struct Case {
     std::string file;
+    Words flags;
     std::string lastError;
     std::size_t calls;  // chain runs: 1 is the listing alone
   };
   const Case cases[] = {
       {R"({"poll_seconds": 3600, "stake": "--home=/etc"})",
-       R"("last_error": "commit: stake \"--home=/etc\" begins with \"-\" and would be read as a flag by the chain program; not passed on")",
+       {},
+       R"("last_error": "commit: stake \"--home=/etc\")" + flag,
        1},
-      {R"({"poll_seconds": 3600, "node": "-n"})",
-       R"("last_error": "poll: node \"-n\" begins with \"-\" and would be read as a flag by the chain program; not passed on")",
-       0},
+      {R"({"poll_seconds": 3600, "fees": "9nulox\u0007"})",
+       {},
+       R"("last_error": "commit: fees \"9nulox\\a\" holds a control character; not passed on")",
+       1},
+      {R"({"poll_seconds": 3600})", {"-node=-n"}, R"("last_error": "poll: node \"-n\")" + flag, 0},
+      {R"({"poll_seconds": 3600})",
+       {"-home=-h"},
+       R"("last_error": "commit: home \"-h\")" + flag,
+       1},
   };
   std::size_t before = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
+    SCOPED_TRACE(c.lastError);
     writeSettingsFile(c.file);
-    serveConfigured();
+    Words args{"-home", "H", "-worker", "w"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    serve(args);
     EXPECT_EQ(post("/api/run/start").body, kOk);
     waitStatusHas(c.lastError);
     server_->stop();
