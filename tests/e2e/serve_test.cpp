@@ -393,7 +393,7 @@ TEST_F(Serve, ChainTextInTheFeedHasItsControlCharactersEscaped) {
                   "\n    "
                   R"("submitted result 08140b5b… for order 7\\nx",)"
                   "\n    "
-                  R"("committing order 7\\nx (bounty 5\\x1b[31mnulox\\u0085\t)")"
+                  R"x("committing order 7\\nx (bounty 5\\x1b[31mnulox\\u0085\t)")x"
                   "\n  ],"))
       << body;
 }
