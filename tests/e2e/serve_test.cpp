@@ -386,15 +386,14 @@ TEST_F(Serve, ChainTextInTheFeedHasItsControlCharactersEscaped) {
   const std::string body = waitStatusHas("not stamped");
   // In the JSON reply each backslash of an escape is written twice; the order id in the energy
   // line was quoted, so its escape is not escaped again.
-  EXPECT_TRUE(has(body,
-                  R"("recent_actions": [)"
-                  "\n    "
-                  R"("energy: bad order id \"7\\nx\"; not stamped",)"
-                  "\n    "
-                  R"("submitted result 08140b5b… for order 7\\nx",)"
-                  "\n    "
-                  R"x("committing order 7\\nx (bounty 5\\x1b[31mnulox\\u0085\t)")x"
-                  "\n  ],"))
+  EXPECT_TRUE(has(body, R"("recent_actions": [)"
+                        "\n    "
+                        R"("energy: bad order id \"7\\nx\"; not stamped",)"
+                        "\n    "
+                        R"("submitted result 08140b5b… for order 7\\nx",)"
+                        "\n    "
+                        R"x("committing order 7\\nx (bounty 5\\x1b[31mnulox\\u0085\t)")x"
+                        "\n  ],"))
       << body;
 }
 
