@@ -552,6 +552,48 @@ std::optional<double> parseFloat64(std::string_view text) {
 
 enum class NumberForm { Int64, Uint64, Double };
 
+// The kind of a value as it starts in the text.
+enum class ValueKind { Object, Array, String, Number, Bool, Null };
+
+// Whether a value of that kind can be stored into a target of the given kind at all.
+bool kindFits(ValueKind value, JsonKind target) {
+  switch (value) {
+    case ValueKind::Object:
+      return target == JsonKind::Record || target == JsonKind::Map;
+    case ValueKind::Array:
+      return target == JsonKind::List;
+    case ValueKind::String:
+      return target == JsonKind::Text;
+    case ValueKind::Number:
+      return target == JsonKind::Int64 || target == JsonKind::Int || target == JsonKind::Uint64 ||
+             target == JsonKind::Float64;
+    case ValueKind::Bool:
+      return target == JsonKind::Bool;
+    case ValueKind::Null:
+      return false;
+  }
+  return false;
+}
+
+// The value as Go names it in a type error.
+const char* kindName(ValueKind value) {
+  switch (value) {
+    case ValueKind::Object:
+      return "object";
+    case ValueKind::Array:
+      return "array";
+    case ValueKind::String:
+      return "string";
+    case ValueKind::Number:
+      return "number";
+    case ValueKind::Bool:
+      return "bool";
+    case ValueKind::Null:
+      return "null";
+  }
+  return "";
+}
+
 // --- the binder -----------------------------------------------------------------------------
 
 // Receives the parser's events and writes each value into the place the records declare.
@@ -577,9 +619,10 @@ class Binder {
 
   bool on_object_begin(bj::error_code&) {
     if (skipDepth_ > 0) return ++skipDepth_, true;
-    const Slot slot = takeSlot();
+    const Slot slot = takeSlot(ValueKind::Object);
     if (slot.target == nullptr) return skipDepth_ = 1, true;
     if (slot.type->kind == JsonKind::Record || slot.type->kind == JsonKind::Map) {
+      if (slot.replacing) slot.type->reset(slot.target);
       frames_.emplace_back(slot.type, slot.target);
       return true;
     }
@@ -596,9 +639,10 @@ class Binder {
 
   bool on_array_begin(bj::error_code&) {
     if (skipDepth_ > 0) return ++skipDepth_, true;
-    const Slot slot = takeSlot();
+    const Slot slot = takeSlot(ValueKind::Array);
     if (slot.target == nullptr) return skipDepth_ = 1, true;
     if (slot.type->kind == JsonKind::List) {
+      if (slot.replacing) slot.type->reset(slot.target);
       // The first list of a document is taken to be the one that holds most of it (the
       // listing): it is reserved for at once rather than regrown element by element.
       if (!listReserved_) {
@@ -636,6 +680,7 @@ class Binder {
     Frame& top = frames_.back();
     if (top.type->kind == JsonKind::Record) {
       top.field = findField(*top.record, key, top.hint);
+      if (top.field != nullptr) top.replacing = top.markSeen(top.field);
     } else {
       assignText(top.mapKey, key);
     }
@@ -685,7 +730,7 @@ class Binder {
 
   bool on_bool(bool value, bj::error_code&) {
     if (skipDepth_ > 0) return true;
-    const Slot slot = takeSlot();
+    const Slot slot = takeSlot(ValueKind::Bool);
     if (slot.target == nullptr) return true;
     if (slot.type->kind == JsonKind::Bool) {
       *static_cast<bool*>(slot.target) = value;
@@ -695,9 +740,9 @@ class Binder {
     return true;
   }
 
-  // null leaves its target as it is, but still takes its place in a list or map.
+  // null leaves its target as it is, but still takes its place in a list; a map gets no entry.
   bool on_null(bj::error_code&) {
-    if (skipDepth_ == 0) takeSlot();
+    if (skipDepth_ == 0) takeSlot(ValueKind::Null);
     return true;
   }
 
@@ -710,11 +755,26 @@ class Binder {
         : type(frameType),
           target(frameTarget),
           record(frameType->kind == JsonKind::Record ? &frameType->record() : nullptr) {}
+
+    // Record: notes that the field has had a value; true when it had one before. Fields past
+    // the 64th count as seen from the start, so their lists, objects and maps are always
+    // decoded afresh.
+    bool markSeen(const JsonField* of) {
+      const auto index = static_cast<std::size_t>(of - record->fields.data());
+      if (index >= 64) return true;
+      const std::uint64_t bit = std::uint64_t{1} << index;
+      const bool before = (seen & bit) != 0;
+      seen |= bit;
+      return before;
+    }
+
     const JsonType* type;
     void* target;
     const JsonRecordInfo* record;      // record: its fields, looked up once per object
     const JsonField* field = nullptr;  // record: the field of the last key, if declared
     std::size_t hint = 0;              // record: the field expected next
+    std::uint64_t seen = 0;            // record: the fields that have had a key, one bit each
+    bool replacing = false;            // record: the last key names a field seen before
     std::size_t index = 0;             // list: the next element
     std::string mapKey;                // map: the last key
   };
@@ -722,6 +782,8 @@ class Binder {
   struct Slot {
     void* target = nullptr;  // null: the value is not wanted
     const JsonType* type = nullptr;
+    // The value replaces an earlier one of the same key: a list, object or map starts empty.
+    bool replacing = false;
   };
 
   void assignText(std::string& target, std::string_view text) const {
@@ -746,7 +808,7 @@ class Binder {
         return;
       }
     }
-    const Slot slot = takeSlot();
+    const Slot slot = takeSlot(ValueKind::String);
     if (slot.target == nullptr) return;
     if (slot.type->kind == JsonKind::Text) {
       assignText(*static_cast<std::string*>(slot.target), text);
@@ -760,17 +822,23 @@ class Binder {
                               frames_.back().field == nullptr);
   }
 
-  // The place for the value that starts now.
-  Slot takeSlot() {
+  // The place for the value of the given kind that starts now.
+  Slot takeSlot(ValueKind value) {
     if (frames_.empty()) return {root_, rootType_};
     Frame& top = frames_.back();
     switch (top.type->kind) {
       case JsonKind::Record:
         if (top.field == nullptr) return {};
-        return {top.field->member(top.target), top.field->type};
+        return {top.field->member(top.target), top.field->type, top.replacing};
       case JsonKind::List:
         return {top.type->listSlot(top.target, top.index++), top.type->element};
       case JsonKind::Map:
+        // An entry is made only for a value that can fill it: a null or a value of the wrong
+        // kind would otherwise leave an empty entry behind (an order id 0 in the pending table).
+        if (!kindFits(value, top.type->element->kind)) {
+          if (value != ValueKind::Null) typeError(kindName(value), *top.type->element);
+          return {};
+        }
         return {top.type->mapFreshValue(top.target, std::move(top.mapKey)), top.type->element};
       default:
         return {};
@@ -785,7 +853,7 @@ class Binder {
       text = numberBuffer_;
     }
     if (skipDepth_ == 0) {
-      const Slot slot = takeSlot();
+      const Slot slot = takeSlot(ValueKind::Number);
       if (slot.target != nullptr) storeNumber(slot, form, signedValue, unsignedValue, text);
     }
     numberBuffer_.clear();

@@ -60,6 +60,8 @@ struct JsonType {
   // no more elements than its text has bytes, so this never reserves more memory than the
   // text's size, and a listing of records about as large in text as in memory fits at once.
   void (*listReserve)(void* list, std::size_t textBytes) = nullptr;
+  // Record, list or map: back to its empty value, so that a key given again is decoded afresh.
+  void (*reset)(void* value) = nullptr;
 };
 
 struct JsonField {
@@ -131,12 +133,19 @@ struct TypeFor<bool> {
   static constexpr JsonType value{JsonKind::Bool, [] { return named("bool"); }};
 };
 
+template <class T>
+void resetValue(void* value) {
+  *static_cast<T*>(value) = T{};
+}
+
 // Any other class is a record declaring jsonFields().
 template <class T>
 struct TypeFor {
   static const JsonRecordInfo& record() { return T::jsonFields(); }
   static std::string goName() { return "main." + std::string(T::jsonFields().name); }
-  static constexpr JsonType value{JsonKind::Record, &goName, &record};
+  static constexpr JsonType value{JsonKind::Record, &goName, &record, nullptr,
+                                  nullptr,          nullptr, nullptr, nullptr,
+                                  nullptr,          nullptr, nullptr, &resetValue<T>};
 };
 
 template <class E>
@@ -160,8 +169,9 @@ struct TypeFor<std::vector<E>> {
   static void reserve(void* list, std::size_t textBytes) {
     static_cast<List*>(list)->reserve(textBytes / sizeof(E));
   }
-  static constexpr JsonType value{JsonKind::List, &goName, nullptr, &typeOf<E>, &slot,   &truncate,
-                                  &size,          &at,     nullptr, nullptr,    &reserve};
+  static constexpr JsonType value{JsonKind::List, &goName,   nullptr,  &typeOf<E>,
+                                  &slot,          &truncate, &size,    &at,
+                                  nullptr,        nullptr,   &reserve, &resetValue<List>};
 };
 
 template <class V>
@@ -177,8 +187,9 @@ struct TypeFor<std::map<std::string, V>> {
                       void (*visit)(void*, const std::string&, const void*)) {
     for (const auto& [key, value] : *static_cast<const Map*>(map)) visit(context, key, &value);
   }
-  static constexpr JsonType value{JsonKind::Map, &goName, nullptr, &typeOf<V>,  nullptr,
-                                  nullptr,       nullptr, nullptr, &freshValue, &forEach};
+  static constexpr JsonType value{JsonKind::Map, &goName,  nullptr, &typeOf<V>,
+                                  nullptr,       nullptr,  nullptr, nullptr,
+                                  &freshValue,   &forEach, nullptr, &resetValue<Map>};
 };
 
 template <class MemberPointer>
@@ -237,7 +248,10 @@ JsonFieldOf<typename json_detail::MemberTraits<decltype(Member)>::record> field(
 
 // Decodes one JSON text into target. Text that is not valid JSON leaves target untouched and
 // gives Go's syntax error; a value of the wrong kind is skipped while every other value is
-// still set, and the first such error is returned.
+// still set, and the first such error is returned. A key given twice takes its later value
+// whole: a later list, object or map is decoded afresh, never merged into the earlier one (a
+// later null or a value of the wrong kind leaves the earlier one). A map entry whose value is
+// null or of the wrong kind is left out of the map (or keeps its earlier value).
 template <class T>
 MaybeError jsonUnmarshal(std::string_view data, T& target) {
   json_detail::DecodeAttempt attempt(data);

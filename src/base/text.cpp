@@ -49,4 +49,70 @@ std::string trimSpace(std::string_view text) {
   return std::string(text);
 }
 
+namespace {
+
+bool isEscapedControl(unsigned char c) {
+  return (c < 0x20 && c != '\t') || c == 0x7f;
+}
+
+void appendHexEscape(std::string& out, const char* prefix, unsigned value, int digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += prefix;
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xf];
+}
+
+void appendControlEscape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
+    default:
+      appendHexEscape(out, "\\x", c, 2);
+  }
+}
+
+}  // namespace
+
+std::string escapeControls(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  while (!line.empty()) {
+    const auto c = static_cast<unsigned char>(line.front());
+    if (c < 0x80) {
+      if (isEscapedControl(c)) {
+        appendControlEscape(out, c);
+      } else {
+        out += static_cast<char>(c);
+      }
+      line.remove_prefix(1);
+      continue;
+    }
+    const DecodedRune decoded = decodeRune(line);
+    if (decoded.rune == kRuneError && decoded.width == 1) {
+      appendHexEscape(out, "\\x", c, 2);  // a byte that begins no valid sequence
+    } else if (decoded.rune <= 0x9f) {
+      appendHexEscape(out, "\\u", static_cast<unsigned>(decoded.rune), 4);  // C1
+    } else {
+      out.append(line.substr(0, decoded.width));
+    }
+    line.remove_prefix(decoded.width);
+  }
+  return out;
+}
+
 }  // namespace forgeloom

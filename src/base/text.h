@@ -11,4 +11,12 @@ bool isSpaceRune(char32_t rune);
 // `text` without leading and trailing white space (ASCII and Unicode white space).
 std::string trimSpace(std::string_view text);
 
+// `line` fit to be written as one line of a console or a feed, whatever text from outside it
+// carries: control characters other than the tab (the rest of C0, DEL, and C1 U+0080 to U+009F)
+// and bytes that begin no valid UTF-8 sequence (a raw 0x9b is CSI to some terminals) are written
+// as backslash escapes: \n, \r and the other short forms of C0, \x1b for the remaining bytes,
+// \u0085 for C1. Everything else, the tab and valid non-ASCII text included, is kept byte for
+// byte; a backslash is not escaped, so ordinary text never changes.
+std::string escapeControls(std::string_view line);
+
 }  // namespace forgeloom

@@ -2,6 +2,7 @@
 
 #include "base/duration.h"
 #include "base/quote.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "chain/orders.h"
 #include "chain/tx_retry.h"
@@ -57,7 +58,9 @@ class headlessWorker::consoleReports final : public OrderCycleReports {
 
 headlessWorker::headlessWorker(RunOptions options, runnerFunc chain, lineSink say)
     : options_(std::move(options)),
-      say_(std::move(say)),
+      // Lines carry text from the chain (ids, bounties, raw logs, errors): escaped here, in the
+      // one place every line passes, none can forge a second line or drive the terminal.
+      say_([say = std::move(say)](const std::string& line) { say(escapeControls(line)); }),
       // Read whatever the energy switch says; with it off the store is never written.
       store_(newEnergyRecorder(".", options_.worker)),
       run_(newTxRetryRunner(std::move(chain), {})),

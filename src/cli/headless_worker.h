@@ -20,7 +20,7 @@ using lineSink = std::function<void(const std::string& line)>;
 class headlessWorker {
  public:
   // `chain` runs the chain program (the code-32 retry layer is put over it here); `say` gets
-  // every line. The energy store is read from the working folder.
+  // every line, its control characters escaped. The energy store is read from the working folder.
   headlessWorker(RunOptions options, runnerFunc chain, lineSink say);
   ~headlessWorker();
   headlessWorker(const headlessWorker&) = delete;

@@ -1,6 +1,7 @@
 #include "dashboard/dashboard.h"
 
 #include "base/rfc3339.h"
+#include "base/text.h"
 #include "platform/atomic_file.h"
 
 namespace forgeloom {
@@ -40,9 +41,11 @@ MaybeError dashboard::saveLocked() {
 }
 
 void dashboard::note(const std::string& line) {
+  // Feed lines carry text from the chain; escaped here, each stays one line.
+  std::string shown = escapeControls(line);
   const std::lock_guard<std::mutex> lock(mu);
   std::vector<std::string>& feed = status.RecentActions;
-  feed.insert(feed.begin(), line);
+  feed.insert(feed.begin(), std::move(shown));
   if (feed.size() > kFeedLines) feed.resize(kFeedLines);
 }
 

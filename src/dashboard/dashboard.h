@@ -42,7 +42,7 @@ class dashboard {
 
   // The caller holds mu.
   MaybeError saveLocked();
-  // Adds one line to the feed; takes mu itself.
+  // Adds one line to the feed, its control characters escaped; takes mu itself.
   void note(const std::string& line);
 
   MaybeError startLoop();

@@ -13,6 +13,29 @@ namespace {
 constexpr unsigned kStateFileMode = 0600;
 constexpr std::string_view kAddressPrefix = "velmora1";
 
+// The prefix and at least one more character, each of them an ASCII lower-case letter or digit:
+// the prefix alone names no account, and nothing else may travel inside the address argument.
+bool isPlausibleAddress(std::string_view text) {
+  if (text.size() <= kAddressPrefix.size() || !text.starts_with(kAddressPrefix)) return false;
+  for (const char c : text.substr(kAddressPrefix.size())) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// The address that "keys show --address" printed: its first non-empty line, trimmed, when it is
+// a plausible address; else empty. A keyring warning on a later line is no part of it.
+std::string addressFromKeysShow(std::string_view output) {
+  while (!output.empty()) {
+    const std::size_t end = output.find('\n');
+    std::string line = trimSpace(output.substr(0, end));
+    if (!line.empty()) return isPlausibleAddress(line) ? line : std::string();
+    if (end == std::string_view::npos) break;
+    output.remove_prefix(end + 1);
+  }
+  return {};
+}
+
 }  // namespace
 
 const JsonRecord<energyState>& energyState::jsonFields() {
@@ -58,9 +81,8 @@ std::string energyRecorder::workerAddress(const runnerFunc& run) {
   if (checkSettingArgument("worker key name", workerName_)) return {};
   const RunOutput shown = run({"keys", "show", workerName_, "--address"});
   if (shown.error) return {};
-  std::string address = trimSpace(shown.output);
-  if (address.rfind(kAddressPrefix, 0) != 0) return {};
-  if (checkArgument("worker address", address, argumentSource::fromChain)) return {};
+  std::string address = addressFromKeysShow(shown.output);
+  if (address.empty()) return {};
   std::lock_guard lock(mu_);
   workerAddr_ = address;
   return address;

@@ -26,6 +26,22 @@ bool contains(const std::string& text, std::string_view needle) {
   return text.find(needle) != std::string::npos;
 }
 
+bool isAsciiLetterOrDigit(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The chain's answer that it does not know this very order: "order 42 not found", with "order"
+// a word of its own. Any other "not found" (an account that was never funded, a missing key) is
+// a failure like any other, or the entry would count as recorded with nothing on the chain.
+bool saysOrderNotFound(const std::string& text, std::uint64_t orderID) {
+  const std::string phrase = "order " + std::to_string(orderID) + " not found";
+  for (std::size_t at = text.find(phrase); at != std::string::npos;
+       at = text.find(phrase, at + 1)) {
+    if (at == 0 || !isAsciiLetterOrDigit(text[at - 1])) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 sweepResult energyRecorder::sweepPending(const std::vector<jsonOrder>& orders,
@@ -123,7 +139,9 @@ recordOutcome energyRecorder::recordOne(const PendingEnergy& p, const runnerFunc
   std::string combined = recorded.output;
   if (recorded.error) combined += "\n" + recorded.error->message;
   // The chain has nothing left to record: it already has the record, or does not know the order.
-  if (contains(combined, "already recorded") || contains(combined, "not found")) return {true, {}};
+  if (contains(combined, "already recorded") || saysOrderNotFound(combined, p.OrderID)) {
+    return {true, {}};
+  }
   if (!recorded.error) return {true, {}};
   return {false, Error{trimSpace(combined)}};
 }

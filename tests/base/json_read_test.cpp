@@ -11,7 +11,8 @@ namespace forgeloom {
 namespace {
 
 // The expected messages and results below are what Go 1.19's encoding/json gives for the
-// same input and an equivalent Go struct.
+// same input and an equivalent Go struct, except where a test says otherwise: a key given twice
+// and a map entry that is null or of the wrong kind.
 
 struct inner {
   std::string Name;
@@ -125,7 +126,9 @@ TEST(JsonUnmarshal, NullLeavesFieldsAsTheyAre) {
   expectCases({
       {R"({"text":null,"list":null,"table":null,"inner":null,"flag":null,"signed":null})", "",
        kUntouched},
-      {R"({"list":["a",null,"c"],"table":{"k":null}})", "", "keep|0|0|0|1|/0|a,,c||k=/0,old=/0|"},
+      // A null list element keeps its place; a null map value makes no entry (Go makes an empty
+      // one, which the pending energy table would take for order 0).
+      {R"({"list":["a",null,"c"],"table":{"k":null}})", "", "keep|0|0|0|1|/0|a,,c||old=/0|"},
   });
 }
 
@@ -166,9 +169,10 @@ TEST(JsonUnmarshal, WrongKindIsSkippedWhileOtherFieldsAreSet) {
       {R"({"table":{"k":{"count":"x"}}})",
        "json: cannot unmarshal string into Go struct field inner.table.count of type int64",
        "keep|0|0|0|1|/0|old||k=/0,old=/0|"},
-      {R"({"table":{"k":5}})",
+      // A map value of the wrong kind makes no entry, and the entries around it are still set.
+      {R"({"table":{"a":5,"b":"x","c":[{}],"d":true,"e":{"name":"e"}},"text":"t"})",
        "json: cannot unmarshal number into Go struct field sample.table of type main.inner",
-       "keep|0|0|0|1|/0|old||k=/0,old=/0|"},
+       "t|0|0|0|1|/0|old||e=e/0,old=/0|"},
       {"[1]", "json: cannot unmarshal array into Go value of type main.sample", kUntouched},
       {R"("str")", "json: cannot unmarshal string into Go value of type main.sample", kUntouched},
       // Only the first error is reported.
@@ -255,17 +259,34 @@ TEST(JsonUnmarshal, MatchesKeysExactlyThenCaseInsensitively) {
   });
 }
 
-TEST(JsonUnmarshal, LaterDuplicatesWinAndListsReuseTheirElements) {
-  expectCases({
+// Go decodes a repeated list, object or map on top of the earlier one, so a listing's second
+// "orders" inherited the first one's fields; here the later value replaces the earlier whole.
+// Each case is read as written (plain text, which the fast reader takes) and once more with a
+// number added, which only the full parser reads.
+TEST(JsonUnmarshal, ARepeatedKeyTakesItsLaterValueWhole) {
+  const std::vector<Case> cases = {
       {R"({"text":"a","text":"b"})", "", "b|0|0|0|1|/0|old||old=/0|"},
-      {R"({"list":["a"],"list":["b","c"]})", "", "keep|0|0|0|1|/0|b,c||old=/0|"},
-      {R"({"list":[]})", "", "keep|0|0|0|1|/0|||old=/0|"},
-      // The second list decodes into the first one's element 0, then cuts the rest.
-      {R"({"items":[{"name":"a","count":1},{"name":"b"}],"items":[{"count":2}]})", "",
-       "keep|0|0|0|1|/0|old|a/2|old=/0|"},
-      // Each map value starts afresh.
-      {R"({"table":{"k":{"name":"a"},"k":{"count":3}}})", "", "keep|0|0|0|1|/0|old||k=/3,old=/0|"},
-  });
+      {R"({"list":["a","b"],"list":["c"]})", "", "keep|0|0|0|1|/0|c||old=/0|"},
+      {R"({"items":[{"name":"a"},{"name":"b"}],"items":[{}]})", "",
+       "keep|0|0|0|1|/0|old|/0|old=/0|"},
+      {R"({"items":[{"name":"a"}],"ITEMS":[{}]})", "", "keep|0|0|0|1|/0|old|/0|old=/0|"},
+      {R"({"inner":{"name":"a"},"inner":{}})", "", kUntouched},
+      // The map is decoded afresh as a whole, the entries the target held before included.
+      {R"({"table":{"k":{"name":"a"}},"table":{"j":{}}})", "", "keep|0|0|0|1|/0|old||j=/0|"},
+      {R"({"table":{"k":{"name":"a"},"k":{}}})", "", "keep|0|0|0|1|/0|old||k=/0,old=/0|"},
+      // A later null, or a later value of the wrong kind, leaves the earlier value.
+      {R"({"items":[{"name":"a"}],"items":null})", "", "keep|0|0|0|1|/0|old|a/0|old=/0|"},
+      {R"({"table":{"k":{"name":"a"},"k":null}})", "", "keep|0|0|0|1|/0|old||k=a/0,old=/0|"},
+      {R"({"inner":{"name":"a"},"inner":"x"})",
+       "json: cannot unmarshal string into Go struct field sample.inner of type main.inner",
+       "keep|0|0|0|1|a/0|old||old=/0|"},
+  };
+  std::vector<Case> both = cases;
+  for (Case c : cases) {
+    c.input.insert(c.input.rfind('}'), R"(,"small":0)");
+    both.push_back(std::move(c));
+  }
+  expectCases(both);
 }
 
 TEST(JsonUnmarshal, ReplacesInvalidUtf8AndDecodesEscapes) {

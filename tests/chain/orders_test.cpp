@@ -56,6 +56,22 @@ TEST(ParseOrders, ReadsEveryFieldWithKeysInAnyLetterCase) {
   EXPECT_EQ(parsed.listing->Orders[1].Status, "");
 }
 
+// A second "orders" is the listing: its order does not inherit the status, job type and spec
+// hash of the first list's order at the same place.
+TEST(ParseOrders, ARepeatedOrdersKeyReplacesTheEarlierListWhole) {
+  const parsedOrders parsed =
+      parseOrders(R"({"orders":[{"id":"1","status":"ORDER_STATUS_OPEN","job_type":"JOB_ZK_PROOF",)"
+                  R"("spec_hash":"x"}],"orders":[{"id":"2"}]})");
+  ASSERT_FALSE(parsed.error);
+  ASSERT_EQ(parsed.listing->Orders.size(), 1u);
+  const jsonOrder& order = parsed.listing->Orders[0];
+  EXPECT_EQ(order.Id, "2");
+  EXPECT_EQ(order.Status, "");
+  EXPECT_EQ(order.JobType, "");
+  EXPECT_EQ(order.SpecHash, "");
+  EXPECT_FALSE(isOpenZK(order));
+}
+
 TEST(ParseOrders, ReportsTheBareListErrorWhenNeitherFormFits) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       // The object form fails on the number id; the list form on the object.

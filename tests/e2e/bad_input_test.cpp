@@ -40,9 +40,10 @@ TEST_F(BadInput, ListingsThatDoNotParse) {
       {"empty", "", "parse error: unexpected end of JSON input (raw: )"},
       {"truncated", R"({"orders":[{"id":"1")",
        R"(parse error: unexpected end of JSON input (raw: {"orders":[{"id":"1"))"},
+      // The raw bytes are shown escaped: a control byte or a stray byte of a broken sequence
+      // never reaches the terminal.
       {"binary", std::string("\x00\xff\x01", 3),
-       std::string("parse error: invalid character '\\x00' looking for beginning of value (raw: ") +
-           std::string("\x00\xff\x01", 3) + ")"},
+       R"(parse error: invalid character '\x00' looking for beginning of value (raw: \x00\xff\x01))"},
       {"number id", R"({"orders":[{"id":17}]})",
        "parse error: json: cannot unmarshal object into Go value of type []main.jsonOrder "
        R"((raw: {"orders":[{"id":17}]}))"},

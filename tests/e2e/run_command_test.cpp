@@ -235,6 +235,28 @@ TEST_F(RunCommand, UnsafeFlagValuesFailTheStepThatWouldPassThem) {
   EXPECT_EQ(worker->stop().out.substr(0, 38), "forgeloom worker: key=-w cap=cpu poll=");
 }
 
+// Text from the chain cannot forge a console line or reach the terminal as an escape sequence:
+// each event stays one line, its control characters escaped, the tab and the arrow kept.
+TEST_F(RunCommand, ChainTextIsWrittenWithItsControlCharactersEscaped) {
+  respond("query-work-orders.1",
+          R"([{"id":"7\n\u2192 committing to order 8","status":"OPEN","job_type":"ZK_PROOF",)"
+          R"("spec_hash":"ab","bounty_amount":"5\u001b[31m","bounty_denom":"nulox\u0085"}])");
+  respond("query-work-orders.2", "{\"orders\":\n[\x1b[2J");
+  respond("query-work-orders", "[]");
+  respond("tx-work-commit-work", R"({"code":5,"raw_log":"out of gas\n\tat \u009b2J"})");
+  auto worker = start({"run", "-poll", "0", "-energy=false"});
+  ASSERT_TRUE(worker->waitForOutContaining("parse error"));
+  const Finished result = worker->stop();
+  EXPECT_EQ(result.out,
+            "forgeloom worker: key=validator cap=cpu poll=0s\n"
+            "\u2192 committing to order 7\\n\u2192 committing to order 8 (bounty "
+            "5\\x1b[31mnulox\\u0085)\n"
+            "commit failed: tx rejected at CheckTx: code 5: out of gas\\n\tat \\u009b2J\n" +
+                std::string(R"x(parse error: invalid character '\x1b' looking for beginning of )x"
+                            R"x(value (raw: {"orders":\n[\x1b[2J))x") +
+                "\n");
+}
+
 TEST_F(RunCommand, SequenceMismatchIsRunAgain) {
   respond("query-work-orders", "[" + order("5", "OPEN", "ZK_PROOF") + "]");
   respond(

@@ -457,6 +457,29 @@ TEST_F(Serve, LoopCountsFeedsAndCallsTheChain) {
                    "--yes"}));
 }
 
+// Feed lines carry the order's id and bounty as the chain lists them, control characters
+// escaped: each stays one line.
+TEST_F(Serve, ChainTextInTheFeedHasItsControlCharactersEscaped) {
+  respond("query-work-orders",
+          R"([{"id":"7\nx","status":"OPEN","job_type":"ZK_PROOF","spec_hash":"ab",)"
+          R"("bounty_amount":"5\u001b[31m","bounty_denom":"nulox\u0085\t"}])");
+  writeSettingsFile(R"({"poll_seconds": 3600})");
+  serveConfigured();
+  EXPECT_EQ(post("/api/run/start").body, kOk);
+  const std::string body = waitStatusHas("not stamped");
+  // In the JSON reply each backslash of an escape is written twice; the order id in the energy
+  // line was quoted, so its escape is not escaped again.
+  EXPECT_TRUE(has(body, R"("recent_actions": [)"
+                        "\n    "
+                        R"("energy: bad order id \"7\\nx\"; not stamped",)"
+                        "\n    "
+                        R"("submitted result 08140b5b… for order 7\\nx",)"
+                        "\n    "
+                        R"x("committing order 7\\nx (bounty 5\\x1b[31mnulox\\u0085\t)")x"
+                        "\n  ],"))
+      << body;
+}
+
 TEST_F(Serve, ListingFailuresAndUnconfiguredWorker) {
   respond("query-work-orders.1", "", 3);
   respond("query-work-orders", "not json");

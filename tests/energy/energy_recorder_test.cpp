@@ -69,6 +69,14 @@ TEST(EnergyRecorder, LoadsWhatTheFileHolds) {
        0,
        "x"},
       {"later duplicate wins", R"({"failed":1,"failed":6})", {}, 0, 6, ""},
+      // Made as entries of order 0, these would be recorded under that id once order 42 settles.
+      {"wrong-typed pending entries skipped",
+       R"({"pending":{"42":null,"43":5,"44":"x","45":[],"7":)" + entry7 +
+           R"(},"recorded":2,"failed":1,"last_error":"e"})",
+       {"7"},
+       2,
+       1,
+       "e"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -207,9 +215,19 @@ TEST(WorkerAddress, CachedOnlyAfterSuccess) {
   };
   const Case cases[] = {
       {"address with line break", testing::succeeded("velmora1xyz\n"), "velmora1xyz"},
-      {"surrounding blanks", testing::succeeded(" \t velmora1\r\n"), "velmora1"},
+      {"surrounding blanks", testing::succeeded(" \t velmora1q9\r\n"), "velmora1q9"},
+      {"blank lines before", testing::succeeded("\n \r\nvelmora1xyz"), "velmora1xyz"},
+      {"keyring warning after it",
+       testing::succeeded("velmora1xyz\nWARNING: keyring file is readable by others\n"),
+       "velmora1xyz"},
+      {"keyring warning before it", testing::succeeded("WARNING: old keyring\nvelmora1xyz\n"), ""},
       {"capitalised prefix", testing::succeeded("Velmora1xyz"), ""},
       {"too short", testing::succeeded("velmora"), ""},
+      {"prefix alone", testing::succeeded("velmora1\n"), ""},
+      {"upper case after the prefix", testing::succeeded("velmora1XYZ"), ""},
+      {"blank inside", testing::succeeded("velmora1xyz abc"), ""},
+      {"control character inside", testing::succeeded("velmora1xy\x1bz"), ""},
+      {"flag-like tail", testing::succeeded("velmora1x--home=/tmp"), ""},
       {"error", testing::failed("velmora1xyz", "exit status 1"), ""},
   };
   for (const Case& c : cases) {

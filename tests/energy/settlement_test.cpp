@@ -108,7 +108,7 @@ TEST_F(Settlement, NothingLeftToRecordCountsAsDone) {
       {"already recorded in the error", testing::failed("", "rpc: already recorded for 1")},
       {"already recorded in the output",
        testing::failed("energy already recorded", "exit status 1")},
-      {"not found", testing::failed("order not found", "exit status 1")},
+      {"order not found", testing::failed("order 3 not found", "exit status 1")},
       {"plain success", testing::succeeded("")},
   };
   std::uint64_t id = 1;
@@ -121,6 +121,53 @@ TEST_F(Settlement, NothingLeftToRecordCountsAsDone) {
     ++id;
   }
   EXPECT_EQ(store_->countersSnapshot().recorded, 4);
+}
+
+// "not found" settles an entry only when the chain says it does not know that very order; any
+// other "not found" (an account that was never funded) is a failed attempt, not a record.
+TEST_F(Settlement, OnlyTheChainsNotFoundForThisOrderCountsAsDone) {
+  struct Case {
+    const char* name;
+    std::string output;  // "#" stands for the entry's order id
+    std::string error;
+    bool done;
+  };
+  const Case cases[] = {
+      {"rejected: unknown order",
+       R"({"codespace":"energy","code":2,"raw_log":"order # not found"})",
+       "tx rejected at CheckTx: code 2: order # not found", true},
+      {"failed: unknown order", "", "rpc error: code = NotFound desc = order # not found", true},
+      {"unfunded account", "",
+       "rpc error: code = NotFound desc = account velmora1worker not found: key not found", false},
+      {"no order named", R"({"code":2,"raw_log":"order not found"})",
+       "tx rejected at CheckTx: code 2: order not found", false},
+      {"another order", R"({"code":2,"raw_log":"order 1# not found, order #0 not found"})",
+       "tx rejected at CheckTx: code 2: order 1# not found, order #0 not found", false},
+      {"order inside a word", "reorder # not found", "exit status 1", false},
+  };
+  std::uint64_t id = 20;
+  for (const Case& c : cases) {
+    const std::string key = std::to_string(++id);
+    auto withId = [&](std::string text) {
+      for (std::size_t at = text.find('#'); at != std::string::npos; at = text.find('#', at)) {
+        text.replace(at, 1, key);
+      }
+      return text;
+    };
+    const RunOutput reply = testing::failed(withId(c.output), withId(c.error));
+    record = [&](const Words&) { return reply; };
+    stamp(id);
+    const sweepResult result = sweep({listed(key, "PAID")});
+    EXPECT_EQ(result.recorded, c.done ? 1 : 0) << c.name;
+    const auto pending = store_->pendingSnapshot();
+    ASSERT_EQ(pending.count(key), c.done ? 0u : 1u) << c.name;
+    if (!c.done) {
+      EXPECT_EQ(pending.at(key).Attempts, 1) << c.name;
+      const std::string combined = c.output.empty() ? c.error : c.output + "\n" + c.error;
+      EXPECT_EQ(pending.at(key).LastErr, withId(combined)) << c.name;
+    }
+  }
+  EXPECT_EQ(store_->countersSnapshot().recorded, 2);
 }
 
 TEST_F(Settlement, FailedAttemptsThenGivingUp) {
