@@ -252,12 +252,13 @@ class routes {
     if (decoded.settings.PollSeconds < 1 || decoded.settings.PollSeconds > 3600) {
       return writePlainError(w, 400, "poll_seconds out of range");
     }
-    MaybeError saved;
+    dashboard::settingsWrite pending;
     {
       const std::lock_guard<std::mutex> lock(d_.mu);
       d_.settings = std::move(decoded.settings);
-      saved = d_.saveLocked();
+      pending = d_.encodeSettingsLocked();
     }
+    const MaybeError saved = d_.writeSettings(pending);
     if (saved) return writePlainError(w, 500, "persist: " + saved->message);
     writeJSON(w, std::string(kOkReply));
   }
