@@ -34,7 +34,7 @@ unsigned long writerOf(nativeView name, nativeView prefix) {
 }  // namespace
 
 void removeLeftoverTemporaries(const std::string& path) {
-  const fs::path target(path);
+  const fs::path target(finalTarget(path));  // a replace writes its temporary beside the target
   fs::path::string_type prefix = target.filename().native();
   for (const char c : std::string_view(".tmp.")) prefix.push_back(nativeChar(c));
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
