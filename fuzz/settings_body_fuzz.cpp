@@ -127,6 +127,15 @@ void checkRoundTrip(const Settings& settings) {
 // The file loader over the defaults against the body decoder over zeros: on one valid JSON
 // document each field is the same in both, or untouched in both.
 void checkLoader(std::string_view bytes, const decodedSettings& decoded) {
+  const std::string_view text = platform::withoutByteOrderMark(bytes);
+  if (text.size() != bytes.size()) {
+    writeSettingsFile(text);
+    const Settings plain = loadDashboard()->settings;
+    writeSettingsFile(bytes);
+    check(sameSettings(loadDashboard()->settings, plain),
+          "a file loads as the text after its byte order mark");
+    return;
+  }
   writeSettingsFile(bytes);
   const std::unique_ptr<dashboard> d = loadDashboard();
   const Settings& loaded = d->settings;
@@ -149,10 +158,12 @@ void checkLoader(std::string_view bytes, const decodedSettings& decoded) {
     }
   }
   checkRoundTrip(loaded);
+  dashboard::settingsWrite pending;
   {
     const std::lock_guard<std::mutex> lock(d->mu);
-    check(!d->saveLocked(), "the settings file can be saved");
+    pending = d->encodeSettingsLocked();
   }
+  check(!d->writeSettings(pending), "the settings file can be saved");
   check(sameSettings(loadDashboard()->settings, loaded), "a saved file loads as it was saved");
 }
 
@@ -167,7 +178,12 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-  std::filesystem::remove(kSettingsFileName);
+  // A file that was no JSON object is kept aside at the save: those copies go too.
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    if (entry.path().filename().string().rfind(kSettingsFileName, 0) == 0) {
+      std::filesystem::remove(entry.path());
+    }
+  }
   const decodedSettings decoded = decodeSettingsBody(bytes);
   check(!decoded.error || !decoded.error->message.empty(), "an error carries a message");
   checkLimit(bytes, decoded);

@@ -77,12 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string dir = folder.path().string();
   const std::string path = (folder.path() / kEnergyStateFileName).string();
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  // A file that the store could not use is kept aside at its open: those copies go each time.
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    std::filesystem::remove(entry.path());
+  }
   std::ofstream(path, std::ios::binary | std::ios::trunc)
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 
   energyRecorder first(dir, "worker");
   const energyState loaded = stateOf(first);
-  if (jsonSyntaxError(bytes)) {
+  if (jsonSyntaxError(platform::withoutByteOrderMark(bytes))) {
     check(loaded.Pending.empty() && loaded.Recorded == 0 && loaded.Failed == 0 &&
               loaded.LastError.empty(),
           "a file that is not JSON gives an empty store");

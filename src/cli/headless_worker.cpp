@@ -72,6 +72,8 @@ headlessWorker::~headlessWorker() = default;
 void headlessWorker::banner() const {
   say_("forgeloom worker: key=" + options_.worker + " cap=" + options_.cap +
        " poll=" + formatDuration(options_.poll));
+  // Once per start: the store was opened before the loop, and its file was kept aside.
+  if (const std::optional<std::string> line = stateLoadLine(store_->loadResult())) say_(*line);
 }
 
 void headlessWorker::pass() {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,11 +38,24 @@ class dashboard {
   Settings settings;
   Status status;
   std::string setPath;
+  // Why the settings file found at start could not be used (unreadable, not a JSON object), or
+  // empty. While set, the next save first keeps that file aside rather than overwrite it. Set by
+  // newDashboard; afterwards read and cleared only by writeSettings, under its write lock.
+  std::string setFileProblem;
   std::unique_ptr<const Hardware> hw;
   std::unique_ptr<energyRecorder> energyRec;  // set at most once, under mu, before a launch
 
-  // The caller holds mu.
-  MaybeError saveLocked();
+  // A settings save comes in two steps so that the file is written outside mu: a replace on
+  // Windows may wait seconds for a virus scanner or the indexer to let go of the file, and mu
+  // must stay short. The content is encoded under mu (the caller holds it) with a number that
+  // orders it; writeSettings (the caller must not hold mu) writes under its own lock and skips a
+  // content older than one already written, giving that newer write's outcome.
+  struct settingsWrite {
+    std::uint64_t seq = 0;
+    std::string bytes;
+  };
+  settingsWrite encodeSettingsLocked();
+  MaybeError writeSettings(const settingsWrite& pending);
   // Adds one line to the feed, its control characters escaped; takes mu itself.
   void note(const std::string& line);
 
@@ -59,6 +73,10 @@ class dashboard {
   void fail(const std::string& message, bool setPoll);
 
   std::shared_ptr<StopSignal> loopStop_;  // under mu
+  std::uint64_t encodedSeq_ = 0;          // under mu
+  std::mutex setWriteMu_;                 // taken after mu is released, never before it
+  std::uint64_t writtenSeq_ = 0;          // under setWriteMu_
+  MaybeError lastWriteError_;             // under setWriteMu_
   std::mutex wgMu_;
   std::condition_variable wgDone_;
   int loopWG_ = 0;

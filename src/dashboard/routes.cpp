@@ -272,12 +272,13 @@ class routes {
     if (const std::optional<std::string> unsafe = unsafeArgumentSetting(decoded.settings)) {
       return writePlainError(w, 400, *unsafe);
     }
-    MaybeError saved;
+    dashboard::settingsWrite pending;
     {
       const std::lock_guard<std::mutex> lock(d_.mu);
       d_.settings = std::move(decoded.settings);
-      saved = d_.saveLocked();
+      pending = d_.encodeSettingsLocked();
     }
+    const MaybeError saved = d_.writeSettings(pending);
     if (saved) return writePlainError(w, 500, "persist: " + saved->message);
     writeJSON(w, std::string(kOkReply));
   }

@@ -43,9 +43,13 @@ dashboard::~dashboard() {
 }
 
 MaybeError dashboard::startLoop() {
-  const std::lock_guard<std::mutex> lock(mu);
+  std::optional<std::string> storeLine;  // told once, when the store is opened
+  std::unique_lock<std::mutex> lock(mu);
   if (status.Running) return std::nullopt;
-  if (!energyRec && !status.Worker.empty()) energyRec = newEnergyRecorder(".", status.Worker);
+  if (!energyRec && !status.Worker.empty()) {
+    energyRec = newEnergyRecorder(".", status.Worker);
+    storeLine = stateLoadLine(energyRec->loadResult());
+  }
   auto stop = std::make_shared<StopSignal>();
   loopStop_ = stop;
   status.Running = true;
@@ -60,6 +64,8 @@ MaybeError dashboard::startLoop() {
     --loopWG_;
     wgDone_.notify_all();
   }).detach();
+  lock.unlock();  // note takes mu itself
+  if (storeLine) note(*storeLine);
   return std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/json_document.h"
 #include "base/rfc3339.h"
 #include "base/text.h"
 #include "chain/argument_check.h"
@@ -36,6 +37,12 @@ std::string addressFromKeysShow(std::string_view output) {
   return {};
 }
 
+Error refusal(const stateLoad& load) {
+  return makeError(
+      "the unreadable state file could not be moved aside, so it is not overwritten (" +
+      load.moveError->message + ")");
+}
+
 }  // namespace
 
 const JsonRecord<energyState>& energyState::jsonFields() {
@@ -51,11 +58,31 @@ energyRecorder::energyRecorder(const std::string& dir, std::string workerName)
     : path_((std::filesystem::path(dir) / kEnergyStateFileName).lexically_normal().string()),
       workerName_(std::move(workerName)) {
   platform::removeLeftoverTemporaries(path_);
-  const std::optional<std::string> content = platform::readWholeFile(path_);
-  if (!content) return;
-  // Wrong-typed values are skipped and the rest taken; an invalid document sets nothing. The
-  // decoder's complaint is not reported: the store simply starts from what could be read.
-  (void)jsonUnmarshal(*content, st_);
+  const platform::StateFileRead file = platform::readStateFile(path_);
+  if (file.kind == platform::StateFileRead::Kind::absent) return;
+  load_.kind = stateLoad::Kind::loaded;
+  load_.reason = file.kind == platform::StateFileRead::Kind::unreadable
+                     ? file.reason
+                     : unusableRecordReason(file.bytes);
+  if (!load_.reason.empty()) {
+    load_.kind = stateLoad::Kind::unreadable;
+    platform::MovedAside aside = platform::moveAside(path_, now());
+    load_.movedTo = std::move(aside.path);
+    load_.moveError = std::move(aside.error);
+    return;
+  }
+  // Wrong-typed values are skipped and the rest taken. The decoder's complaint about them is
+  // not reported: the store simply starts from what could be read.
+  (void)jsonUnmarshal(file.bytes, st_);
+}
+
+std::optional<std::string> stateLoadLine(const stateLoad& load) {
+  if (load.kind != stateLoad::Kind::unreadable) return std::nullopt;
+  const std::string head = "energy: state file unreadable (" + load.reason + "); ";
+  if (load.moveError) {
+    return head + "not moved aside (" + load.moveError->message + "); it will not be overwritten";
+  }
+  return head + "moved aside to " + load.movedTo;
 }
 
 std::unique_ptr<energyRecorder> newEnergyRecorder(const std::string& dir,
@@ -63,12 +90,30 @@ std::unique_ptr<energyRecorder> newEnergyRecorder(const std::string& dir,
   return std::make_unique<energyRecorder>(dir, workerName);
 }
 
-void energyRecorder::saveLocked() {
-  const std::string bytes = encoder_.encode(st_);
-  if (bytes.empty()) return;
-  // Every write carries the whole state, so the next one that succeeds brings the file up to
-  // date; until then the loops report the error.
-  saveError_ = platform::replaceFileAtomically(path_, bytes, kStateFileMode);
+energyRecorder::stateWrite energyRecorder::encodeLocked() {
+  std::string bytes = encoder_.encode(st_);
+  if (bytes.empty()) return {};
+  return {++encodedSeq_, std::move(bytes)};
+}
+
+MaybeError energyRecorder::write(const stateWrite& pending) {
+  if (pending.seq == 0) {
+    const std::lock_guard lock(mu_);
+    return saveError_;
+  }
+  const std::lock_guard writing(writeMu_);
+  if (pending.seq > writtenSeq_) {
+    writtenSeq_ = pending.seq;
+    // Every write carries the whole state, so the next one that succeeds brings the file up to
+    // date; until then the loops report the error.
+    MaybeError error = load_.moveError
+                           ? MaybeError(refusal(load_))
+                           : platform::replaceFileAtomically(path_, pending.bytes, kStateFileMode);
+    const std::lock_guard lock(mu_);
+    saveError_ = std::move(error);
+  }
+  const std::lock_guard lock(mu_);  // a newer state was written already: its outcome stands
+  return saveError_;
 }
 
 std::string energyRecorder::workerAddress(const runnerFunc& run) {
@@ -91,7 +136,7 @@ std::string energyRecorder::workerAddress(const runnerFunc& run) {
 MaybeError energyRecorder::markSubmitted(std::uint64_t orderID, const cpuSample& sample,
                                          const std::string& sampleJSON,
                                          const std::string& workerAddr, std::int64_t execSeconds) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   const std::string key = std::to_string(orderID);
   if (st_.Pending.count(key) != 0) return std::nullopt;
   PendingEnergy entry;
@@ -103,8 +148,9 @@ MaybeError energyRecorder::markSubmitted(std::uint64_t orderID, const cpuSample&
   entry.ExecSeconds = execSeconds;
   st_.Pending.emplace(key, std::move(entry));
   encoder_.forget(key);
-  saveLocked();
-  return saveError_;
+  const stateWrite pending = encodeLocked();
+  lock.unlock();
+  return write(pending);
 }
 
 std::map<std::string, PendingEnergy> energyRecorder::pendingSnapshot() const {

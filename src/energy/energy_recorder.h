@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -55,11 +56,27 @@ struct recordOutcome {
   MaybeError error;  // set when not done
 };
 
+// What opening the store found in its state file.
+struct stateLoad {
+  enum class Kind { absent, loaded, unreadable };
+  Kind kind = Kind::absent;
+  std::string reason;    // unreadable: why the file could not be used
+  std::string movedTo;   // unreadable: where the file was kept aside
+  MaybeError moveError;  // unreadable and still in place: the store then never overwrites it
+};
+
+// The one line that tells the operator about an unreadable state file; nothing otherwise.
+std::optional<std::string> stateLoadLine(const stateLoad& load);
+
 class energyRecorder {
  public:
   // Reads the state file in `dir`; a missing, unreadable or invalid file gives an empty store.
-  // The file is not written here.
+  // A file that exists but cannot be read or is not a JSON object holds history that an empty
+  // store would overwrite at its first save: it is first moved aside (see platform::moveAside),
+  // and when even that fails the store refuses every save rather than destroy it.
   energyRecorder(const std::string& dir, std::string workerName);
+
+  const stateLoad& loadResult() const { return load_; }
 
   // The worker's chain address, resolved through the chain program once and cached after the
   // first success; empty when it cannot be resolved.
@@ -88,7 +105,17 @@ class energyRecorder {
   std::function<std::chrono::system_clock::time_point()> now = std::chrono::system_clock::now;
 
  private:
-  void saveLocked();
+  // A save comes in two steps so that the file is written outside mu_: a replace on Windows may
+  // wait seconds for a virus scanner or the indexer to let go of the file, and every reader of
+  // the store would wait with it. The state is encoded under mu_ with a number that orders it;
+  // write (called without mu_) writes under writeMu_ and skips a state older than one already
+  // written, so writes never interleave and an older state never lands over a newer one.
+  struct stateWrite {
+    std::uint64_t seq = 0;  // 0: nothing to write
+    std::string bytes;
+  };
+  stateWrite encodeLocked();
+  MaybeError write(const stateWrite& pending);
   sweepResult settle(const std::vector<jsonOrder>& orders, const runnerFunc& run,
                      const std::string& fees);
   // Copies of the pending entries whose order `listed` shows verified or paid, in key order.
@@ -104,7 +131,11 @@ class energyRecorder {
   stateFileEncoder encoder_;
   const std::string workerName_;
   std::string workerAddr_;
-  MaybeError saveError_;  // of the latest write of the state file
+  MaybeError saveError_;          // of the latest write of the state file (under mu_)
+  std::uint64_t encodedSeq_ = 0;  // under mu_
+  std::mutex writeMu_;            // taken without mu_ held; mu_ may be taken inside it
+  std::uint64_t writtenSeq_ = 0;  // under writeMu_
+  stateLoad load_;                // fixed at creation
 };
 
 std::unique_ptr<energyRecorder> newEnergyRecorder(const std::string& dir,

@@ -47,11 +47,14 @@ bool saysOrderNotFound(const std::string& text, std::uint64_t orderID) {
 sweepResult energyRecorder::sweepPending(const std::vector<jsonOrder>& orders,
                                          const runnerFunc& run, const std::string& fees) {
   sweepResult result = settle(orders, run, fees);
-  std::lock_guard lock(mu_);
-  // Entries stamped while the disk was full reach the file at the first sweep after room is
-  // made, not only at the next change of the state.
-  if (saveError_) saveLocked();
-  result.persistError = saveError_;
+  stateWrite pending;
+  {
+    std::lock_guard lock(mu_);
+    // Entries stamped while the disk was full reach the file at the first sweep after room is
+    // made, not only at the next change of the state.
+    if (saveError_) pending = encodeLocked();
+  }
+  result.persistError = write(pending);
   return result;
 }
 
@@ -72,14 +75,22 @@ sweepResult energyRecorder::settle(const std::vector<jsonOrder>& orders, const r
   // Copied under the lock in one go, in byte order of the keys (10, 100, 9); only the entries
   // whose order the listing shows settled are copied, since the others are skipped anyway.
   for (const auto& [key, p] : settledSnapshot(listed)) {
+    stateWrite pending;
     if (p.Attempts >= kRecordAttemptLimit) {
       std::lock_guard lock(mu_);
-      if (giveUpLocked(key, p)) ++result.failed;
-      continue;
+      if (giveUpLocked(key, p)) {
+        ++result.failed;
+        pending = encodeLocked();
+      }
+    } else {
+      const recordOutcome outcome = recordOne(p, run, fees, workerAddr);
+      std::lock_guard lock(mu_);
+      if (applyRecordLocked(key, p, outcome)) {
+        if (outcome.done) ++result.recorded;
+        pending = encodeLocked();
+      }
     }
-    const recordOutcome outcome = recordOne(p, run, fees, workerAddr);
-    std::lock_guard lock(mu_);
-    if (applyRecordLocked(key, p, outcome) && outcome.done) ++result.recorded;
+    (void)write(pending);  // a failure is kept and reported by sweepPending
   }
   return result;
 }
@@ -104,7 +115,6 @@ bool energyRecorder::giveUpLocked(const std::string& key, const PendingEnergy& p
   ++st_.Failed;
   st_.LastError = format("order %" PRIu64 ": exhausted %" PRId64 " attempts: %s", p.OrderID,
                          kRecordAttemptLimit, p.LastErr);
-  saveLocked();
   return true;
 }
 
@@ -123,7 +133,6 @@ bool energyRecorder::applyRecordLocked(const std::string& key, PendingEnergy p,
                            p.Attempts, p.LastErr);
     st_.Pending[key] = std::move(p);
   }
-  saveLocked();
   return true;
 }
 

@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <system_error>
 #include <utility>
 
 #include "platform/atomic_file.h"
+#include "platform/state_file_names.h"
 
 namespace forgeloom::platform {
 
@@ -91,23 +93,68 @@ int writeAll(int fd, std::string_view bytes) {
   return 0;
 }
 
-// Makes the rename itself durable. A file system that cannot sync folders says EINVAL; the
-// rename has happened, so that is not a failure.
+// Makes the rename itself durable. A file system that cannot sync folders says EINVAL, and a
+// folder that may be written but not read (mode 0733) cannot be opened to sync; the rename has
+// happened either way, so neither is a failure.
 MaybeError syncFolder(const std::string& folder) {
   const FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return systemError("open", folder, errno);
+  if (!fd.valid()) {
+    if (errno == EACCES) return std::nullopt;
+    return systemError("open", folder, errno);
+  }
   if (::fsync(fd.get()) != 0 && errno != EINVAL) return systemError("sync", folder, errno);
+  return std::nullopt;
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The folder refuses new files, but the file itself may be writable: it is overwritten in place
+// and cut to the new length, then flushed.
+MaybeError rewriteInPlace(const std::string& path, std::string_view bytes) {
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!fd.valid()) return systemError("open", path, errno);
+  if (writeAll(fd.get(), bytes) != 0) return systemError("write", path, errno);
+  if (::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) {
+    return systemError("truncate", path, errno);
+  }
+  if (::fsync(fd.get()) != 0) return systemError("sync", path, errno);
+  if (fd.close() != 0) return systemError("close", path, errno);
   return std::nullopt;
 }
 
 }  // namespace
 
-MaybeError replaceFileAtomically(const std::string& path, std::string_view bytes,
+std::string finalTarget(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    char target[PATH_MAX];
+    const ssize_t size = ::readlink(current.c_str(), target, sizeof target - 1);
+    if (size < 0) return current;  // not a link (or not there): this is the file's own path
+    const std::string link(target, static_cast<std::size_t>(size));
+    if (link.front() == '/') {
+      current = link;
+    } else {
+      const std::size_t slash = current.rfind('/');
+      current = slash == std::string::npos ? link : current.substr(0, slash + 1) + link;
+    }
+  }
+  return path;
+}
+
+MaybeError replaceFileAtomically(const std::string& linkedPath, std::string_view bytes,
                                  unsigned newFileMode) {
+  const std::string path = finalTarget(linkedPath);
   const unsigned mode = modeFor(path, newFileMode);
   std::string temporaryPath;
   FileDescriptor fd(openUniqueTemporary(path, temporaryPath));
-  if (!fd.valid()) return systemError("open", temporaryPath, errno);
+  if (!fd.valid()) {
+    const int error = errno;
+    if (error == EACCES && isRegularFile(path)) return rewriteInPlace(path, bytes);
+    return systemError("open", temporaryPath, error);
+  }
   TemporaryFile temporary(temporaryPath);
 
   if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) {
@@ -142,6 +189,50 @@ std::optional<std::string> readWholeFile(const std::string& path) {
     if (got == 0) return content;
     content.append(buffer, static_cast<std::size_t>(got));
   }
+}
+
+StateFileRead readStateFile(const std::string& path) {
+  StateFileRead result;
+  // Not blocking keeps a pipe put in the file's place from holding the start up.
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT || errno == ENOTDIR) return result;
+    result.kind = StateFileRead::Kind::unreadable;
+    result.reason = std::system_category().message(errno);
+    return result;
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return result;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      result.kind = StateFileRead::Kind::unreadable;
+      result.reason = std::system_category().message(errno);
+      result.bytes.clear();
+      return result;
+    }
+    if (got == 0) break;
+    result.bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  result.kind = StateFileRead::Kind::read;
+  result.bytes.erase(0, result.bytes.size() - withoutByteOrderMark(result.bytes).size());
+  return result;
+}
+
+MovedAside moveAside(const std::string& path, std::chrono::system_clock::time_point now) {
+  const std::string file = finalTarget(path);
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    const std::string aside = asideName(file, now, attempt);
+    struct stat taken {};
+    if (::lstat(aside.c_str(), &taken) == 0) continue;
+    if (::rename(file.c_str(), aside.c_str()) != 0) {
+      return {{}, systemError("rename " + file, aside, errno)};
+    }
+    return {aside, std::nullopt};
+  }
+  return {{}, makeError("rename " + file + ": every aside name is taken")};
 }
 
 }  // namespace forgeloom::platform

@@ -8,29 +8,39 @@
 namespace forgeloom::platform {
 namespace {
 
+namespace fs = std::filesystem;
+// Names are compared as the system spells them (UTF-16 on Windows), never converted: a name that
+// is not valid text (an unpaired surrogate, which NTFS allows) cannot be converted at all.
+using nativeChar = fs::path::value_type;
+using nativeView = std::basic_string_view<nativeChar>;
+
 // The process id in a temporary's name "<file>.tmp.<pid>.<n>", or 0 when the name is not one.
-unsigned long writerOf(std::string_view name, std::string_view prefix) {
+unsigned long writerOf(nativeView name, nativeView prefix) {
   if (name.substr(0, prefix.size()) != prefix) return 0;
   name.remove_prefix(prefix.size());
-  const std::size_t dot = name.find('.');
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return 0;
-  const std::string_view counter = name.substr(dot + 1);
-  if (counter.find_first_not_of("0123456789") != std::string_view::npos) return 0;
+  const std::size_t dot = name.find(nativeChar('.'));
+  if (dot == nativeView::npos || dot == 0 || dot + 1 == name.size()) return 0;
+  std::string digits;  // the id and the counter, which must be ASCII digits only
+  for (const nativeChar c : name) {
+    if (c != nativeChar('.') && (c < nativeChar('0') || c > nativeChar('9'))) return 0;
+    digits.push_back(static_cast<char>(c));
+  }
+  if (digits.find('.', dot + 1) != std::string::npos) return 0;
   unsigned long pid = 0;
-  const auto [end, error] = std::from_chars(name.data(), name.data() + dot, pid);
-  return error == std::errc() && end == name.data() + dot ? pid : 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + dot, pid);
+  return error == std::errc() && end == digits.data() + dot ? pid : 0;
 }
 
 }  // namespace
 
 void removeLeftoverTemporaries(const std::string& path) {
-  namespace fs = std::filesystem;
-  const fs::path target(path);
-  const std::string prefix = target.filename().string() + ".tmp.";
+  const fs::path target(finalTarget(path));  // a replace writes its temporary beside the target
+  fs::path::string_type prefix = target.filename().native();
+  for (const char c : std::string_view(".tmp.")) prefix.push_back(nativeChar(c));
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const unsigned long pid = writerOf(it->path().filename().string(), prefix);
+    const unsigned long pid = writerOf(it->path().filename().native(), prefix);
     if (pid == 0 || processRunning(pid)) continue;
     std::error_code ignored;
     if (it->is_regular_file(ignored)) fs::remove(it->path(), ignored);

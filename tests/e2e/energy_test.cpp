@@ -84,6 +84,41 @@ TEST_F(EnergySteps, PendingEntryIsKeptInTheStateFile) {
   EXPECT_EQ(state.back(), '}');
 }
 
+// A cut-off state file is the operator's history: it is moved aside under a dated name and told
+// once, and the next stamp starts a new file beside it.
+TEST_F(EnergySteps, CutOffStateFileIsMovedAsideAndToldOnce) {
+  const std::string cutOff = R"({"pending": {"3": {"order_id": 3}}, "recorded": 4, "fai)";
+  std::ofstream(workDir_ / "forgeloom-energy-state.json", std::ios::binary) << cutOff;
+  respond("query-work-orders", "[" + order("7", "OPEN") + "]");
+  respond("keys-show", "velmora1worker");
+  auto worker = start({"run", "-poll", "20ms"});
+  ASSERT_TRUE(worker->waitForOutContaining("energy pending for order 7"));
+  const std::size_t listings = callCount();
+  ASSERT_TRUE(worker->waitForOut([&](const std::string&) {
+    return callCount() >= listings + 3;  // a few passes more
+  }));
+  const Finished stopped = worker->stop();
+
+  const std::string told =
+      "energy: state file unreadable (unexpected end of JSON input); moved aside to "
+      "forgeloom-energy-state.json.unreadable-";
+  std::vector<std::string> lines;
+  for (const std::string& line : linesOf(stopped.out)) {
+    if (startsWith(line, told)) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 1u) << stopped.out;
+  EXPECT_EQ(linesOf(stopped.out)[1], lines[0]);  // right after the banner
+  const std::string aside = lines[0].substr(lines[0].rfind(' ') + 1);
+  EXPECT_EQ(aside.size(),
+            std::string("forgeloom-energy-state.json.unreadable-20261215T101500Z").size());
+  std::ifstream in(workDir_ / aside, std::ios::binary);
+  std::ostringstream kept;
+  kept << in.rdbuf();
+  EXPECT_EQ(kept.str(), cutOff);
+  EXPECT_NE(stateFile().find("\"7\": {"), std::string::npos);
+  EXPECT_EQ(stopped.out.find("not saved"), std::string::npos) << stopped.out;
+}
+
 TEST_F(EnergySteps, BadIdAndUnknownKey) {
   respond("query-work-orders", "[" + order("abc", "OPEN") + "," + order("9", "OPEN") + "]");
   respond("keys-show", "Error: key not found", 1);

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #endif
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -230,6 +231,7 @@ TEST_F(Serve, SettingsFileLoadedOverDefaultsAndFlagsOverrideNode) {
       {R"({"POLL_SECONDS": 30, "node": "tcp://file:9", "x": 1})", with("10", "30")},
       {R"({"fees": "9nulox", "poll_seconds": 30, )", defaults},
       {R"({"poll_seconds": "30", "fees": "9nulox"})", with("2000nulox", "9nulox")},
+      {"\xEF\xBB\xBF{\"poll_seconds\": 30}", with("10", "30")},  // as Notepad saves it
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -377,6 +379,48 @@ TEST_F(Serve, LoopRefusesValuesTheChainProgramWouldMisread) {
     }
     before = seen.size();
   }
+}
+
+// Cut-off state and settings files: each is told once (the settings also on standard error),
+// neither is overwritten, and each is kept aside under a dated name.
+TEST_F(Serve, CutOffStateAndSettingsFilesAreToldAndKeptAside) {
+  const std::string cutState = R"({"pending": {}, "recorded": 4, )";
+  const std::string cutSettings = R"({"stake": "5nulox", )";
+  std::ofstream(workDir_ / "forgeloom-energy-state.json", std::ios::binary) << cutState;
+  writeSettingsFile(cutSettings);
+  respond("query-work-orders", "[]");
+  serveConfigured();
+  const std::string settingsLine =
+      "settings: forgeloom-settings.json unreadable (unexpected end of JSON input); defaults in "
+      "force; the next save keeps it aside";
+  EXPECT_TRUE(has(status(), settingsLine));
+  EXPECT_EQ(settingsFile(), cutSettings);
+
+  const std::string stateLine =
+      "energy: state file unreadable (unexpected end of JSON input); moved aside to "
+      "forgeloom-energy-state.json.unreadable-";
+  EXPECT_EQ(post("/api/run/start").body, kOk);
+  waitStatusHas(stateLine);
+  EXPECT_EQ(post("/api/run/stop").body, kOk);
+  EXPECT_EQ(post("/api/run/start").body, kOk);  // the store is kept: not told again
+  EXPECT_EQ(post("/api/settings", R"({"poll_seconds": 30})").body, kOk);
+  EXPECT_TRUE(has(settingsFile(), "\"poll_seconds\": 30,"));
+  const std::string body = status();
+  EXPECT_EQ(body.find(stateLine), body.rfind(stateLine)) << body;
+
+  std::vector<std::string> keptAside;
+  for (const auto& entry : fs::directory_iterator(workDir_)) {
+    const std::string name = entry.path().filename().string();
+    if (!has(name, ".unreadable-")) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    keptAside.push_back(content.str());
+  }
+  std::sort(keptAside.begin(), keptAside.end());
+  EXPECT_EQ(keptAside, (std::vector<std::string>{cutState, cutSettings}));
+  const Finished stopped = server_->stop();
+  EXPECT_TRUE(has(stopped.err, settingsLine + "\n")) << stopped.err;
 }
 
 TEST_F(Serve, UnwritableSettingsFileKeepsTheNewSettingsInMemory) {

@@ -4,6 +4,8 @@
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// After windows.h.
+#include <aclapi.h>
 
 #include "platform/wide_text_win32.h"
 #else
@@ -12,10 +14,14 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <vector>
 
+#include "support/plain_user.h"
 #include "support/temp_path.h"
 
 namespace forgeloom::platform {
@@ -77,6 +83,118 @@ TEST_F(AtomicFileTest, NewFileGetsTheGivenModeWhateverTheUmask) {
   }
 }
 
+using testing::asPlainUser;
+
+// A folder that refuses new files, holding a file that may be written: the file gets the whole
+// new content in place (longer and shorter than before), keeping its mode.
+TEST_F(AtomicFileTest, FileInAFolderThatRefusesNewFilesIsRewrittenInPlace) {
+  const std::string path = pathOf("locked/forgeloom-energy-state.json");
+  fs::create_directory(pathOf("locked"));
+  writePlain(path, "old content");
+  fs::permissions(path, static_cast<fs::perms>(0666));
+  fs::permissions(pathOf("locked"), static_cast<fs::perms>(0555));
+  const int outcome = asPlainUser([&] {
+    if (replaceFileAtomically(path, "a new and longer content", 0600)) return 1;
+    if (readWholeFile(path) != "a new and longer content") return 2;
+    if (replaceFileAtomically(path, "short", 0600)) return 3;
+    return readWholeFile(path) == "short" ? 0 : 4;
+  });
+  fs::permissions(pathOf("locked"), static_cast<fs::perms>(0755));
+  EXPECT_EQ(outcome, 0);
+  EXPECT_EQ(readWholeFile(path), "short");
+  EXPECT_EQ(modeOf(path), 0666u);
+}
+
+// A folder that may be written and searched but not listed: the replace is whole and reported so.
+TEST_F(AtomicFileTest, FolderThatCannotBeReadIsNoFailure) {
+  const std::string path = pathOf("blind/state.json");
+  fs::create_directory(pathOf("blind"));
+  fs::permissions(pathOf("blind"), static_cast<fs::perms>(::geteuid() == 0 ? 0733 : 0333));
+  const int outcome = asPlainUser([&] {
+    if (replaceFileAtomically(path, "first", 0600)) return 1;
+    return replaceFileAtomically(path, "second", 0600) ? 2 : 0;
+  });
+  fs::permissions(pathOf("blind"), static_cast<fs::perms>(0755));
+  EXPECT_EQ(outcome, 0);
+  EXPECT_EQ(readWholeFile(path), "second");
+}
+
+// A file the user may not read (another user's): reported unreadable, and it can still be moved
+// aside in a folder the user may write.
+TEST_F(AtomicFileTest, FileThatMayNotBeReadIsUnreadableAndMovedAside) {
+  const std::string path = pathOf("shared/state.json");
+  fs::create_directory(pathOf("shared"));
+  writePlain(path, R"({"recorded": 3})");
+  fs::permissions(path, fs::perms::none);
+  fs::permissions(pathOf("shared"), static_cast<fs::perms>(0777));
+  const int outcome = asPlainUser([&] {
+    const StateFileRead read = readStateFile(path);
+    if (read.kind != StateFileRead::Kind::unreadable) return 1;
+    if (read.reason != "Permission denied") return 2;
+    const MovedAside aside = moveAside(path, std::chrono::system_clock::now());
+    return aside.error ? 3 : 0;
+  });
+  EXPECT_EQ(outcome, 0);
+  EXPECT_FALSE(fs::exists(path));
+}
+#endif
+
+// A link to a file in another folder: the content lands at the target and the link stays a link.
+TEST_F(AtomicFileTest, LinkedFileIsReplacedAtItsTarget) {
+  fs::create_directory(pathOf("elsewhere"));
+  writePlain(pathOf("elsewhere/real.json"), "old");
+  std::error_code linked;
+  fs::create_symlink("elsewhere/real.json", pathOf("state.json"), linked);
+  if (linked) GTEST_SKIP() << "no symbolic links here: " << linked.message();
+
+  ASSERT_FALSE(replaceFileAtomically(pathOf("state.json"), "new", 0600));
+  EXPECT_TRUE(fs::is_symlink(pathOf("state.json")));
+  EXPECT_EQ(readWholeFile(pathOf("elsewhere/real.json")), "new");
+  EXPECT_EQ(readWholeFile(pathOf("state.json")), "new");
+  EXPECT_EQ(namesInFolder().size(), 2u);  // the link and the folder, no temporary left here
+}
+
+TEST_F(AtomicFileTest, ReadStateFileDropsAByteOrderMarkAndCallsAFolderAbsent) {
+  struct Case {
+    std::string bytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"\xEF\xBB\xBF{\"a\": 1}", "{\"a\": 1}"},
+      {"{\"a\": 1}", "{\"a\": 1}"},
+      {"\xEF\xBB\xBF", ""},
+      {"{\"a\": \"\xEF\xBB\xBF\"}", "{\"a\": \"\xEF\xBB\xBF\"}"},  // only at the start
+  };
+  for (const Case& c : cases) {
+    writePlain(pathOf("settings.json"), c.bytes);
+    const StateFileRead read = readStateFile(pathOf("settings.json"));
+    EXPECT_EQ(read.kind, StateFileRead::Kind::read);
+    EXPECT_EQ(read.bytes, c.expected);
+  }
+  EXPECT_EQ(readStateFile(pathOf("absent")).kind, StateFileRead::Kind::absent);
+  fs::create_directory(pathOf("folder"));
+  EXPECT_EQ(readStateFile(pathOf("folder")).kind, StateFileRead::Kind::absent);
+}
+
+TEST_F(AtomicFileTest, MoveAsideTakesADatedNameAndNeverReplacesOne) {
+  const auto when = std::chrono::sys_days(std::chrono::year(2026) / 12 / 15) +
+                    std::chrono::hours(10) + std::chrono::minutes(15) + std::chrono::seconds(7);
+  const std::string path = pathOf("state.json");
+  writePlain(path, "first");
+  const MovedAside first = moveAside(path, when);
+  ASSERT_FALSE(first.error) << first.error->message;
+  EXPECT_EQ(first.path, path + ".unreadable-20261215T101507Z");
+  writePlain(path, "second");
+  const MovedAside second = moveAside(path, when);
+  ASSERT_FALSE(second.error) << second.error->message;
+  EXPECT_EQ(second.path, path + ".unreadable-20261215T101507Z-2");
+  EXPECT_EQ(readWholeFile(first.path), "first");
+  EXPECT_EQ(readWholeFile(second.path), "second");
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(moveAside(pathOf("absent"), when).error);
+}
+
+#ifndef _WIN32
 TEST_F(AtomicFileTest, ExistingFileKeepsItsMode) {
   const std::string path = pathOf("forgeloom-energy-state.json");
   writePlain(path, "old");
@@ -184,6 +302,75 @@ TEST_F(AtomicFileTest, LeftoversOfAKilledWriterAreRemovedAndNothingElse) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names, expected);
 }
+
+#ifdef _WIN32
+// Whether the file's access list is protected (set on the file, not inherited), and its entries.
+struct AccessList {
+  bool isProtected = false;
+  DWORD entries = 0;
+};
+std::optional<AccessList> accessListOf(const std::string& path) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(widen(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  AccessList list;
+  list.isProtected = GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+                     (control & SE_DACL_PROTECTED) != 0;
+  list.entries = dacl ? dacl->AceCount : 0;
+  LocalFree(descriptor);
+  return list;
+}
+
+// The operator locked the state file down to one entry of their own: a replace keeps that.
+TEST_F(AtomicFileTest, ReplacedFileKeepsItsAccessList) {
+  const std::string path = pathOf("state.json");
+  writePlain(path, "old");
+  EXPLICIT_ACCESS_W everyone{};
+  BuildExplicitAccessWithNameW(&everyone, const_cast<wchar_t*>(L"EVERYONE"), GENERIC_ALL,
+                               SET_ACCESS, NO_INHERITANCE);
+  PACL lockedDown = nullptr;
+  ASSERT_EQ(SetEntriesInAclW(1, &everyone, nullptr, &lockedDown), ERROR_SUCCESS);
+  const DWORD set =
+      SetNamedSecurityInfoW(widen(path).data(), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, lockedDown, nullptr);
+  LocalFree(lockedDown);
+  const std::optional<AccessList> before = accessListOf(path);
+  if (set != ERROR_SUCCESS || !before || !before->isProtected) {
+    GTEST_SKIP() << "this file system keeps no access lists";
+  }
+
+  ASSERT_FALSE(replaceFileAtomically(path, "new", 0600));
+  EXPECT_EQ(readWholeFile(path), "new");
+  const std::optional<AccessList> after = accessListOf(path);
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->isProtected);
+  EXPECT_EQ(after->entries, before->entries);
+}
+
+// NTFS allows a name that is not valid UTF-16; the sweep must step over it, not throw.
+TEST_F(AtomicFileTest, SweepStepsOverANameThatIsNotValidText) {
+  const unsigned long dead = deadProcessId();
+  ASSERT_NE(dead, 0u);
+  const std::wstring odd = widen(folder_.string()) + L"\\state.json\xD800.tmp";
+  const HANDLE file = CreateFileW(odd.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) GTEST_SKIP() << "this file system refuses such a name";
+  CloseHandle(file);
+  writePlain(pathOf("state.json.tmp." + std::to_string(dead) + ".3"), "left by a crash");
+
+  removeLeftoverTemporaries(pathOf("state.json"));
+
+  EXPECT_FALSE(fs::exists(pathOf("state.json.tmp." + std::to_string(dead) + ".3")));
+  EXPECT_NE(GetFileAttributesW(odd.c_str()), INVALID_FILE_ATTRIBUTES);
+  DeleteFileW(odd.c_str());
+}
+#endif
 
 }  // namespace
 }  // namespace forgeloom::platform

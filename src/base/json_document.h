@@ -1,0 +1,14 @@
+#pragma once
+// Whether a state file's text can be the state it stores.
+
+#include <string>
+#include <string_view>
+
+namespace forgeloom {
+
+// Why bytes cannot be a stored record: Go's syntax error, or "not a JSON object" for a valid
+// document of another kind (null, a list). Empty text when they can: a blank file holds nothing
+// to keep, and a value of the wrong kind inside the object still lets the others load.
+std::string unusableRecordReason(std::string_view bytes);
+
+}  // namespace forgeloom
