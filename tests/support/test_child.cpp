@@ -120,7 +120,11 @@ int utf8Main(int argc, char** argv) {
     }
   } else if (mode == "count" && argc > 2) {
     std::string lines;
-    for (long i = 0, n = std::atol(argv[2]); i < n; ++i) lines += "[" + std::to_string(i) + "]\n";
+    for (long i = 0, n = std::atol(argv[2]); i < n; ++i) {
+      lines += '[';
+      lines += std::to_string(i);
+      lines += "]\n";
+    }
     std::fwrite(lines.data(), 1, lines.size(), stdout);
   } else if (mode == "sleep" && argc > 2) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(argv[2])));
