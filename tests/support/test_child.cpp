@@ -17,6 +17,8 @@
 // named by $VELMORAD_STUB_OUTPUT_FILE), or without either each argument as "[ARG]" lines, then
 // sleeps $VELMORAD_STUB_SLEEP_MS milliseconds if set, and exits with $VELMORAD_STUB_EXIT (default
 // 0).
+// Started under the name "wmic", it stands in for a broken management tool: it writes a heading
+// and a line that either of its parsers would read, then exits with status 1.
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -91,6 +93,10 @@ std::string programName(const char* argv0) {
 
 int utf8Main(int argc, char** argv) {
   if (programName(argv[0]) == "velmorad") return chainStub(argc, argv);
+  if (programName(argv[0]) == "wmic") {
+    std::fputs("Heading\nstand-in 1 2\n", stdout);
+    return 1;
+  }
   if (argc < 2) return 0;
   const std::string mode = argv[1];
   if (mode == "print" && argc > 2) {
