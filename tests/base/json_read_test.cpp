@@ -67,10 +67,7 @@ std::string dump(const sample& value) {
   std::string out = value.Text + "|" + std::to_string(value.Signed) + "|" +
                     std::to_string(value.Unsigned) + "|" + ratio + "|" + (value.Flag ? "1" : "0") +
                     "|" + dumpInner(value.Inner) + "|";
-  for (std::size_t i = 0; i < value.List.size(); ++i) {
-    if (i > 0) out += ',';
-    out += value.List[i];
-  }
+  for (std::size_t i = 0; i < value.List.size(); ++i) out += (i ? "," : "") + value.List[i];
   out += "|";
   for (std::size_t i = 0; i < value.Items.size(); ++i) {
     out += (i ? "," : "") + dumpInner(value.Items[i]);
