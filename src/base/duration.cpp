@@ -126,23 +126,22 @@ std::string_view takeUnitName(std::string_view& text) {
   return name;
 }
 
-// Appends the fraction value % 10^precision to the front of `out` without trailing zeros
-// (and without the point when it is zero); gives value / 10^precision.
-std::uint64_t prependFraction(std::string& out, std::uint64_t value, int precision) {
-  std::string digits;
-  bool significant = false;
-  for (int i = 0; i < precision; ++i) {
-    const auto digit = static_cast<char>('0' + value % 10);
-    significant = significant || digit != '0';
-    if (significant) digits.insert(digits.begin(), digit);
+// Appends value / 10^precision, then the point and the fraction value % 10^precision without
+// trailing zeros, unless the fraction is zero. The text is built front to back with appends
+// only: GCC 12 at -O3 reports a false overlap (-Wrestrict) for a literal inserted at the front.
+void appendDecimal(std::string& out, std::uint64_t value, int precision) {
+  std::array<char, 9> fraction{};
+  for (int i = precision - 1; i >= 0; --i) {
+    fraction[static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
     value /= 10;
   }
-  if (significant) out.insert(0, "." + digits);
-  return value;
-}
-
-void prependInteger(std::string& out, std::uint64_t value) {
-  out.insert(0, std::to_string(value));
+  out += std::to_string(value);
+  auto length = static_cast<std::size_t>(precision);
+  while (length > 0 && fraction[length - 1] == '0') --length;
+  if (length > 0) {
+    out += '.';
+    out.append(fraction.data(), length);
+  }
 }
 
 }  // namespace
@@ -213,36 +212,35 @@ std::string formatDuration(std::chrono::nanoseconds duration) {
   std::uint64_t magnitude = static_cast<std::uint64_t>(count);
   if (negative) magnitude = 0 - magnitude;
 
+  if (magnitude == 0) return "0s";
   std::string out;
+  out.reserve(32);
+  if (negative) out += '-';
   if (magnitude < kSecond) {
-    if (magnitude == 0) return "0s";
-    int precision = 0;
     if (magnitude < kMicrosecond) {
-      out = "ns";
+      appendDecimal(out, magnitude, 0);
+      out += "ns";
     } else if (magnitude < kMillisecond) {
-      out = "\u00B5s";
-      precision = 3;
+      appendDecimal(out, magnitude, 3);
+      out += "\u00B5s";
     } else {
-      out = "ms";
-      precision = 6;
+      appendDecimal(out, magnitude, 6);
+      out += "ms";
     }
-    prependInteger(out, prependFraction(out, magnitude, precision));
-  } else {
-    out = "s";
-    std::uint64_t rest = prependFraction(out, magnitude, 9);  // whole seconds
-    prependInteger(out, rest % 60);
-    rest /= 60;  // whole minutes
-    if (rest > 0) {
-      out.insert(0, "m");
-      prependInteger(out, rest % 60);
-      rest /= 60;  // whole hours
-      if (rest > 0) {
-        out.insert(0, "h");
-        prependInteger(out, rest);
-      }
-    }
+    return out;
   }
-  if (negative) out.insert(0, "-");
+  const std::uint64_t hours = magnitude / kHour;
+  const std::uint64_t minutes = magnitude % kHour / kMinute;
+  if (hours > 0) {
+    out += std::to_string(hours);
+    out += 'h';
+  }
+  if (hours > 0 || minutes > 0) {
+    out += std::to_string(minutes);
+    out += 'm';
+  }
+  appendDecimal(out, magnitude % kMinute, 9);
+  out += 's';
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "dashboard/hardware.h"
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "base/json_write.h"
@@ -41,11 +42,21 @@ std::string joined(const std::vector<std::string_view>& words, std::size_t from)
   return out;
 }
 
-// The tool's standard output, or empty text when it cannot run or exits with a failure.
-std::string runTool(std::string_view program, const std::vector<std::string>& args) {
+// The tool's standard output, or nothing when it cannot run or exits with a failure.
+std::optional<std::string> runTool(std::string_view program, const std::vector<std::string>& args) {
   const platform::ProcessResult result = platform::runProcess(program, args, kToolTimeLimit);
-  if (result.error) return {};
+  if (result.error) return std::nullopt;
   return toolOutputText(result.output);
+}
+
+std::string describeDisk(const platform::DiskSpace& disk) {
+  std::string out = std::to_string(disk.freeBytes);
+  out += " free of ";
+  out += std::to_string(disk.sizeBytes);
+  out += " (";
+  out += disk.where;
+  out += ')';
+  return out;
 }
 
 }  // namespace
@@ -113,24 +124,52 @@ std::string parseCpuInfoModel(std::string_view cpuinfo) {
   return {};
 }
 
+std::string describeCpuModel(const platform::ProcessorFacts& facts) {
+  const std::string name = joined(fields(facts.name), 0);
+  if (name.empty()) return {};
+  std::string out = name;
+  for (std::int64_t package = 1; package < facts.packages; ++package) {
+    out += ' ';
+    out += name;
+  }
+  return out;
+}
+
+std::string describeLastDisk(const std::vector<platform::DiskSpace>& drives) {
+  if (drives.empty()) return {};
+  return describeDisk(drives.back());
+}
+
 std::string cpuModel() {
   if (const std::optional<std::string> info = platform::cpuInfoText()) {
     return parseCpuInfoModel(*info);
   }
-  return parseCpuModel(runTool("wmic", {"cpu", "get", "name"}));
+  if (const std::optional<std::string> output = runTool("wmic", {"cpu", "get", "name"})) {
+    return parseCpuModel(*output);
+  }
+  if (const std::optional<platform::ProcessorFacts> facts = platform::processorFacts()) {
+    return describeCpuModel(*facts);
+  }
+  return {};
 }
 
 std::string diskFree() {
   if (const std::optional<platform::DiskSpace> disk = platform::rootDiskSpace()) {
-    return std::to_string(disk->freeBytes) + " free of " + std::to_string(disk->sizeBytes) + " (" +
-           disk->where + ")";
+    return describeDisk(*disk);
   }
-  return parseDiskFree(runTool("wmic", {"logicaldisk", "get", "size,freespace,caption"}));
+  if (const std::optional<std::string> output =
+          runTool("wmic", {"logicaldisk", "get", "size,freespace,caption"})) {
+    return parseDiskFree(*output);
+  }
+  if (const std::optional<std::vector<platform::DiskSpace>> drives = platform::fixedDrives()) {
+    return describeLastDisk(*drives);
+  }
+  return {};
 }
 
 std::string probeGPU() {
-  return parseGPU(
-      runTool("nvidia-smi", {"--query-gpu=name,memory.total", "--format=csv,noheader"}));
+  return parseGPU(runTool("nvidia-smi", {"--query-gpu=name,memory.total", "--format=csv,noheader"})
+                      .value_or(""));
 }
 
 Hardware scanHardware() {

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/host_facts.h"
 
 namespace forgeloom {
 
@@ -37,6 +40,13 @@ std::string parseDiskFree(std::string_view output);
 std::string parseGPU(std::string_view output);
 // The first "model name" of a Linux /proc/cpuinfo text, its runs of white space shrunk.
 std::string parseCpuInfoModel(std::string_view cpuinfo);
+
+// Where the management tool cannot run (recent Windows ships without it), the probes read the
+// same facts from the system and describe them in exactly the text its parsers give.
+// The model name once for each package, its runs of white space shrunk, joined by one space.
+std::string describeCpuModel(const platform::ProcessorFacts& facts);
+// The last drive as "free of size (where)", or empty text when there is none.
+std::string describeLastDisk(const std::vector<platform::DiskSpace>& drives);
 
 void appendHardwareJson(std::string& out, const Hardware& hw);
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace forgeloom::platform {
 
@@ -11,7 +12,8 @@ namespace forgeloom::platform {
 const char* buildOS();
 const char* buildArch();
 
-// Logical processors available to the process, counted once at the first call.
+// Logical processors available to the process, counted once at the first call. On Windows
+// every processor group counts, not only the one the process started in.
 std::int64_t logicalProcessors();
 
 // The host name (on Windows the physical DNS host name), or nothing when it cannot be read.
@@ -20,14 +22,27 @@ std::optional<std::string> hostName();
 // The text of /proc/cpuinfo where the system has one.
 std::optional<std::string> cpuInfoText();
 
+struct ProcessorFacts {
+  std::string name;           // the model name as the system records it, spaces and all
+  std::int64_t packages = 1;  // processor packages (sockets), at least one
+};
+
+// The model name the system records for its first processor and the number of packages, where
+// the system keeps such a record (the Windows registry); nothing elsewhere or when unreadable.
+std::optional<ProcessorFacts> processorFacts();
+
 struct DiskSpace {
   std::uint64_t freeBytes = 0;
   std::uint64_t sizeBytes = 0;
   std::string where;
 };
 
-// Free space and size of the root file system where the system reads it directly; nothing
-// where a tool has to be asked instead.
+// Free space and size of the root file system where the system has one; nothing on Windows,
+// whose disks a tool or fixedDrives describes.
 std::optional<DiskSpace> rootDiskSpace();
+
+// Free space and size of every fixed drive whose space can be read, in drive-letter order,
+// `where` being the letter and colon ("C:"); nothing where the system has no drive letters.
+std::optional<std::vector<DiskSpace>> fixedDrives();
 
 }  // namespace forgeloom::platform

@@ -54,4 +54,14 @@ std::optional<DiskSpace> rootDiskSpace() {
                    static_cast<std::uint64_t>(fs.f_blocks) * unit, "/"};
 }
 
+// /proc/cpuinfo holds the model name here.
+std::optional<ProcessorFacts> processorFacts() {
+  return std::nullopt;
+}
+
+// No drive letters: rootDiskSpace describes the disk.
+std::optional<std::vector<DiskSpace>> fixedDrives() {
+  return std::nullopt;
+}
+
 }  // namespace forgeloom::platform

@@ -1,7 +1,17 @@
-// The parsers of the hardware tools' outputs, on outputs as the tools print them.
+// The parsers of the hardware tools' outputs, on outputs as the tools print them, and the same
+// facts read from the system where the tools cannot run.
 #include "dashboard/hardware.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <regex>
+
+#include "support/temp_path.h"
+#endif
 
 namespace forgeloom {
 namespace {
@@ -54,6 +64,96 @@ TEST(ParseDiskFree, DescribesTheLastDiskListed) {
   };
   for (const auto& [output, line] : cases) EXPECT_EQ(parseDiskFree(output), line) << output;
 }
+
+// The system's facts give the text the tool's output for the same machine gives.
+TEST(DescribeCpuModel, MatchesTheProcessorToolsText) {
+  struct Case {
+    const char* name;
+    std::int64_t packages;
+    const char* toolOutput;
+    const char* model;
+  };
+  const Case cases[] = {
+      {"Intel(R) Core(TM) i7-9700K CPU @ 3.60GHz", 1,
+       "Name                                      \r\r\nIntel(R) Core(TM) i7-9700K CPU @ "
+       "3.60GHz  \r\r\n\r\r\n",
+       "Intel(R) Core(TM) i7-9700K CPU @ 3.60GHz"},
+      // The registry pads some names at the front and inside.
+      {"       Intel(R) Xeon(R)  Gold 6130 CPU @ 2.10GHz ", 2,
+       "Name\r\r\nIntel(R) Xeon(R)  Gold 6130 CPU @ 2.10GHz\r\r\nIntel(R) Xeon(R)  Gold 6130 CPU "
+       "@ 2.10GHz\r\r\n\r\r\n",
+       "Intel(R) Xeon(R) Gold 6130 CPU @ 2.10GHz Intel(R) Xeon(R) Gold 6130 CPU @ 2.10GHz"},
+      {"AMD\u00A0Ryzen 9 5950X 16-Core Processor\t", 1,
+       "Name\r\r\nAMD Ryzen 9 5950X 16-Core Processor  \r\r\n",
+       "AMD Ryzen 9 5950X 16-Core Processor"},
+      {"   ", 1, "Name  \r\r\n\r\r\n", ""},
+      {"", 4, "Name  \r\r\n\r\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(describeCpuModel({c.name, c.packages}), c.model) << c.name;
+    EXPECT_EQ(parseCpuModel(c.toolOutput), c.model) << c.toolOutput;
+  }
+}
+
+TEST(DescribeLastDisk, MatchesTheDiskToolsText) {
+  using platform::DiskSpace;
+  struct Case {
+    std::vector<DiskSpace> drives;
+    const char* toolOutput;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{{120034123776, 511101185024, "C:"}},
+       "Caption  FreeSpace     Size           \r\r\nC:       120034123776  511101185024  "
+       "\r\r\n\r\r\n",
+       "120034123776 free of 511101185024 (C:)"},
+      {{{1200, 5111, "C:"}, {0, 99, "D:"}},
+       "Caption  FreeSpace  Size\r\r\nC:       1200       5111\r\r\nD:       0          "
+       "99\r\r\n\r\r\n",
+       "0 free of 99 (D:)"},
+      {{{18446744073709551615u, 18446744073709551615u, "Z:"}},
+       "Caption  FreeSpace             Size\r\r\nZ:       18446744073709551615  "
+       "18446744073709551615\r\r\n",
+       "18446744073709551615 free of 18446744073709551615 (Z:)"},
+      {{}, "Caption  FreeSpace  Size  \r\r\n\r\r\n", ""},
+  };
+  for (const auto& [drives, toolOutput, text] : cases) {
+    EXPECT_EQ(describeLastDisk(drives), text) << toolOutput;
+    EXPECT_EQ(parseDiskFree(toolOutput), text) << toolOutput;
+  }
+}
+
+#ifdef _WIN32
+// The drive that a "<free> free of <size> (<drive>)" text names, or "malformed".
+std::string diskDrive(const std::string& text) {
+  std::smatch match;
+  if (!std::regex_match(text, match, std::regex("[0-9]+ free of [0-9]+ \\(([A-Z]:)\\)"))) {
+    return "malformed: " + text;
+  }
+  return match[1];
+}
+
+// Recent Windows ships without the management tool. Wine has one that answers with this
+// machine's processor name, so the probe's text through the tool is the measure for the text it
+// makes from the system when the tool is missing, or runs and fails. Wine's tool makes up disk
+// sizes of its own, so for the disks only the choice of drive and the form are compared here;
+// the numbers are the table's business above.
+TEST(HardwareProbes, WithoutTheToolReadTheSameFactsFromTheSystem) {
+  const std::string cpuWithTool = cpuModel();
+  const std::string diskWithTool = diskFree();
+  ASSERT_FALSE(cpuWithTool.empty()) << "the management tool gave no processor model";
+  ASSERT_FALSE(diskWithTool.empty()) << "the management tool gave no disk";
+
+  const testing::TempDir missing;
+  const testing::TempDir broken;
+  broken.link("wmic", FORGELOOM_TEST_CHILD);
+  for (const testing::TempDir* dir : {&missing, &broken}) {
+    const testing::ScopedEnv path("PATH", dir->path().string());
+    EXPECT_EQ(cpuModel(), cpuWithTool) << dir->path();
+    EXPECT_EQ(diskDrive(diskFree()), diskDrive(diskWithTool)) << dir->path();
+  }
+}
+#endif
 
 TEST(ParseGPU, KeepsEveryLineTrimmed) {
   EXPECT_EQ(parseGPU("NVIDIA GeForce RTX 3090, 24576 MiB\nNVIDIA GeForce RTX 3080, 10240 MiB\n"),

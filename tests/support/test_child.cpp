@@ -17,6 +17,8 @@
 // named by $VELMORAD_STUB_OUTPUT_FILE), or without either each argument as "[ARG]" lines, then
 // sleeps $VELMORAD_STUB_SLEEP_MS milliseconds if set, and exits with $VELMORAD_STUB_EXIT (default
 // 0).
+// Started under the name "wmic", it stands in for a broken management tool: it writes a heading
+// and a line that either of its parsers would read, then exits with status 1.
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -91,6 +93,10 @@ std::string programName(const char* argv0) {
 
 int utf8Main(int argc, char** argv) {
   if (programName(argv[0]) == "velmorad") return chainStub(argc, argv);
+  if (programName(argv[0]) == "wmic") {
+    std::fputs("Heading\nstand-in 1 2\n", stdout);
+    return 1;
+  }
   if (argc < 2) return 0;
   const std::string mode = argv[1];
   if (mode == "print" && argc > 2) {
@@ -120,7 +126,11 @@ int utf8Main(int argc, char** argv) {
     }
   } else if (mode == "count" && argc > 2) {
     std::string lines;
-    for (long i = 0, n = std::atol(argv[2]); i < n; ++i) lines += "[" + std::to_string(i) + "]\n";
+    for (long i = 0, n = std::atol(argv[2]); i < n; ++i) {
+      lines += '[';
+      lines += std::to_string(i);
+      lines += "]\n";
+    }
     std::fwrite(lines.data(), 1, lines.size(), stdout);
   } else if (mode == "sleep" && argc > 2) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(argv[2])));
