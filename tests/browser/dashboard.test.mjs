@@ -275,32 +275,39 @@ describe('dashboard page', { concurrency: 4 }, () => {
     assert.equal(saved.job_filter, 'ZK_PROOF');
     assert.ok(existsSync(path.join(server.dirs.work, 'forgeloom-settings.json')));
 
-    const refused = 'failed: poll_seconds out of range\n';
-    const cases = [
-      { typed: '2.7', sent: 2, status: 200, shown: 'saved ✓' },
-      // No leading digits: NaN, which JSON carries as null; a number input cannot hold "abc".
-      { typed: '.5', sent: null, status: 400, shown: refused },
-    ];
-    for (const c of cases) {
-      await page.fill('#s_poll', c.typed);
-      const reply = await clickForPost(page, '#saveBtn', '/api/settings');
-      assert.equal(JSON.parse(reply.body).poll_seconds, c.sent, c.typed);
-      assert.equal(reply.status, c.status, c.typed);
-      await waitForText(page, '#saveMsg', c.shown);
+    // The poll field sends what was typed or refuses it in the page, sending nothing.
+    const posted = [];
+    page.on('request', (r) => {
+      if (r.method() === 'POST' && new URL(r.url()).pathname === '/api/settings') {
+        posted.push(JSON.parse(r.postData()).poll_seconds);
+      }
+    });
+    const refused = 'failed: poll_seconds must be a whole number from 1 to 3600';
+    const typed = async (text) => {
+      await page.fill('#s_poll', '');
+      await page.focus('#s_poll');
+      await page.keyboard.type(text);
+    };
+    for (const entry of ['e', '2.5', '0', '3601']) {
+      await typed(entry);
+      await page.click('#saveBtn');
+      await waitForText(page, '#saveMsg', refused);
       await waitForText(page, '#saveMsg', '');
     }
-    // The refused saves changed nothing.
-    assert.equal((await getJSON(server, '/api/settings')).poll_seconds, 2);
+    for (const [entry, sent] of [['1e3', 1000], ['7', 7]]) {
+      await typed(entry);
+      const reply = await clickForPost(page, '#saveBtn', '/api/settings');
+      assert.equal(JSON.parse(reply.body).poll_seconds, sent, entry);
+      assert.equal(reply.status, 200, entry);
+      await waitForText(page, '#saveMsg', 'saved ✓');
+    }
+    assert.deepEqual(posted, [1000, 7]);
+    assert.equal((await getJSON(server, '/api/settings')).poll_seconds, 7);
     const settingsFile = JSON.parse(
       await readFile(path.join(server.dirs.work, 'forgeloom-settings.json'), 'utf8'),
     );
-    assert.equal(settingsFile.poll_seconds, 2);
-
-    // The refused save shows up as its 400 reply and Chromium's console line for it, nothing else.
-    assert.deepEqual([...problems].sort(), [
-      `${consoleReplyError} 400 (Bad Request)`,
-      `reply 400: ${server.url}api/settings`,
-    ]);
+    assert.equal(settingsFile.poll_seconds, 7);
+    assert.deepEqual([...problems], []);
   });
 
   test('values the server cannot be made to send still show as text', async (t) => {
