@@ -283,23 +283,40 @@ describe('dashboard page', { concurrency: 4 }, () => {
       }
     });
     const refused = 'failed: poll_seconds must be a whole number from 1 to 3600';
+    // Every text the message takes, so that a loaded machine cannot miss one that shows for 2 s.
+    await page.evaluate(() => {
+      window.saveMessages = [];
+      const message = document.getElementById('saveMsg');
+      new MutationObserver(() => window.saveMessages.push(message.textContent)).observe(message, {
+        childList: true,
+        characterData: true,
+        subtree: true,
+      });
+    });
+    const shownTimes = (text, times) =>
+      page.waitForFunction(
+        ({ text, times }) => window.saveMessages.filter((m) => m === text).length >= times,
+        { text, times },
+        { timeout: bound },
+      );
     const typed = async (text) => {
       await page.fill('#s_poll', '');
       await page.focus('#s_poll');
       await page.keyboard.type(text);
     };
-    for (const entry of ['e', '2.5', '0', '3601']) {
+    // 'e' is a number the browser cannot read: the input's value is empty, not the default.
+    const refusedEntries = ['e', '2.5', '0', '3601'];
+    for (const [i, entry] of refusedEntries.entries()) {
       await typed(entry);
       await page.click('#saveBtn');
-      await waitForText(page, '#saveMsg', refused);
-      await waitForText(page, '#saveMsg', '');
+      await shownTimes(refused, i + 1);
     }
-    for (const [entry, sent] of [['1e3', 1000], ['7', 7]]) {
+    for (const [i, [entry, sent]] of [['1e3', 1000], ['7', 7]].entries()) {
       await typed(entry);
       const reply = await clickForPost(page, '#saveBtn', '/api/settings');
       assert.equal(JSON.parse(reply.body).poll_seconds, sent, entry);
       assert.equal(reply.status, 200, entry);
-      await waitForText(page, '#saveMsg', 'saved ✓');
+      await shownTimes('saved ✓', i + 1);
     }
     assert.deepEqual(posted, [1000, 7]);
     assert.equal((await getJSON(server, '/api/settings')).poll_seconds, 7);
