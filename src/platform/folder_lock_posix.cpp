@@ -34,7 +34,9 @@ unsigned long readHolder(int fd) {
 void writeHolder(int fd) {
   const std::string text = std::to_string(static_cast<unsigned long>(::getpid())) + "\n";
   if (::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size())) {
-    (void)::ftruncate(fd, static_cast<off_t>(text.size()));
+    // A failed cut leaves a longer earlier id behind the newline; the reader stops at it.
+    const int cut = ::ftruncate(fd, static_cast<off_t>(text.size()));
+    (void)cut;
   }
 }
 
