@@ -17,6 +17,7 @@
 #include "dashboard/status.h"
 #include "dashboard/stop_signal.h"
 #include "energy/energy_recorder.h"
+#include "platform/folder_lock.h"
 
 namespace forgeloom {
 
@@ -59,6 +60,8 @@ class dashboard {
   // Adds one line to the feed, its control characters escaped; takes mu itself.
   void note(const std::string& line);
 
+  // Gives an error, and starts nothing, when another process holds this folder's energy state
+  // file; the reason is also put in LastError and the feed.
   MaybeError startLoop();
   void stopLoop();
   void runLoop(std::shared_ptr<StopSignal> stop);
@@ -71,12 +74,25 @@ class dashboard {
   struct passSnapshot;
   void pass(const passSnapshot& snap, const std::shared_ptr<StopSignal>& stop);
   void fail(const std::string& message, bool setPoll);
+  // Launches a task with a new stop signal; the caller holds mu.
+  void launchLocked();
+
+  class passTurn;
 
   std::shared_ptr<StopSignal> loopStop_;  // under mu
   std::uint64_t encodedSeq_ = 0;          // under mu
   std::mutex setWriteMu_;                 // taken after mu is released, never before it
   std::uint64_t writtenSeq_ = 0;          // under setWriteMu_
   MaybeError lastWriteError_;             // under setWriteMu_
+  // This process's hold on the folder's energy state file, taken with energyRec and kept until
+  // the record goes. Under mu.
+  std::unique_ptr<platform::FolderLock> stateLock_;
+  // One pass at a time: a task waits for the pass of an earlier task to end before it begins its
+  // own, so quick stops and starts cannot pile up passes that all spend stake. Taken after mu
+  // (by stopLoop) and never the other way round.
+  std::mutex passMu_;
+  std::condition_variable passTurn_;
+  bool passRunning_ = false;  // under passMu_
   std::mutex wgMu_;
   std::condition_variable wgDone_;
   int loopWG_ = 0;
@@ -89,5 +105,10 @@ std::unique_ptr<dashboard> newDashboardWith(Hardware hw);
 
 // Waits d or until stop is given; a d of zero or less returns at once.
 void sleepOrStop(const StopSignal& stop, std::chrono::nanoseconds d);
+
+// The pause after a pass for a poll interval of the given seconds: at least one second, so a
+// hand-edited settings file cannot make the loop hammer the chain, and at most a year, so no
+// value overflows the clock. The setting itself is left as it stands.
+std::chrono::seconds pollPause(std::int64_t pollSeconds);
 
 }  // namespace forgeloom

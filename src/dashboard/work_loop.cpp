@@ -1,5 +1,6 @@
 // The dashboard's background work loop: the same order cycle, stamping and sweep as the headless
 // loop, reported into the status counters and the activity feed.
+#include <algorithm>
 #include <thread>
 
 #include "base/quote.h"
@@ -9,12 +10,15 @@
 #include "chain/tx_retry.h"
 #include "dashboard/dashboard.h"
 #include "energy/stamp_energy.h"
+#include "energy/state_lock.h"
 
 namespace forgeloom {
 
 namespace {
 
 constexpr const char* kUnsaved = "energy: state not saved: ";
+
+constexpr const char* kNotStarted = "loop not started: ";
 
 constexpr const char* kNotConfigured =
     "worker/home not configured (start via `forgeloom serve -home \u2026 -worker \u2026`)";
@@ -36,6 +40,41 @@ void sleepOrStop(const StopSignal& stop, std::chrono::nanoseconds d) {
   (void)stop.waitFor(d);
 }
 
+std::chrono::seconds pollPause(std::int64_t pollSeconds) {
+  constexpr std::int64_t kShortest = 1;
+  constexpr std::int64_t kLongest = 365LL * 24 * 60 * 60;
+  return std::chrono::seconds(std::clamp(pollSeconds, kShortest, kLongest));
+}
+
+// The one pass turn, held for the whole of a task's pass. It is waited for until it is free or
+// the task's own stop is given; a task stopped before its turn came gets none and runs no pass.
+class dashboard::passTurn {
+ public:
+  passTurn(dashboard& d, const StopSignal& stop) : d_(d) {
+    std::unique_lock<std::mutex> lock(d_.passMu_);
+    d_.passTurn_.wait(lock, [&] { return stop.given() || !d_.passRunning_; });
+    if (stop.given()) return;
+    d_.passRunning_ = true;
+    taken_ = true;
+  }
+  ~passTurn() {
+    if (!taken_) return;
+    {
+      const std::lock_guard<std::mutex> lock(d_.passMu_);
+      d_.passRunning_ = false;
+    }
+    d_.passTurn_.notify_all();
+  }
+  passTurn(const passTurn&) = delete;
+  passTurn& operator=(const passTurn&) = delete;
+
+  bool taken() const { return taken_; }
+
+ private:
+  dashboard& d_;
+  bool taken_ = false;
+};
+
 dashboard::~dashboard() {
   stopLoop();
   std::unique_lock<std::mutex> lock(wgMu_);
@@ -43,13 +82,31 @@ dashboard::~dashboard() {
 }
 
 MaybeError dashboard::startLoop() {
+  MaybeError refused;
   std::optional<std::string> storeLine;  // told once, when the store is opened
-  std::unique_lock<std::mutex> lock(mu);
-  if (status.Running) return std::nullopt;
-  if (!energyRec && !status.Worker.empty()) {
-    energyRec = newEnergyRecorder(".", status.Worker);
-    storeLine = stateLoadLine(energyRec->loadResult());
+  {
+    const std::lock_guard<std::mutex> lock(mu);
+    if (status.Running) return std::nullopt;
+    if (!energyRec && !status.Worker.empty()) {
+      energyStateLock taken = lockEnergyState(".");
+      if (taken.error) {
+        refused = makeError(kNotStarted + taken.error->message);
+        status.LastError = refused->message;
+      } else {
+        stateLock_ = std::move(taken.lock);
+        energyRec = newEnergyRecorder(".", status.Worker);
+        storeLine = stateLoadLine(energyRec->loadResult());
+      }
+    }
+    if (!refused) launchLocked();
   }
+  // note takes mu itself
+  if (refused) note(refused->message);
+  if (storeLine) note(*storeLine);
+  return refused;
+}
+
+void dashboard::launchLocked() {
   auto stop = std::make_shared<StopSignal>();
   loopStop_ = stop;
   status.Running = true;
@@ -64,9 +121,6 @@ MaybeError dashboard::startLoop() {
     --loopWG_;
     wgDone_.notify_all();
   }).detach();
-  lock.unlock();  // note takes mu itself
-  if (storeLine) note(*storeLine);
-  return std::nullopt;
 }
 
 void dashboard::stopLoop() {
@@ -75,24 +129,33 @@ void dashboard::stopLoop() {
   loopStop_->give();
   loopStop_.reset();
   status.Running = false;
+  // A task that waits for its pass turn wakes to see its stop given.
+  { const std::lock_guard<std::mutex> turn(passMu_); }
+  passTurn_.notify_all();
 }
 
 void dashboard::runLoop(std::shared_ptr<StopSignal> stop) {
-  while (!stop->given()) {
+  for (;;) {
     passSnapshot snap;
     {
-      const std::lock_guard<std::mutex> lock(mu);
-      snap.settings = settings;
-      snap.home = status.Home;
-      snap.worker = status.Worker;
-      snap.energy = energyRec.get();
+      // A stop given during the pass lets it run to its end; one given before the turn came
+      // ends the task here.
+      const passTurn turn(*this, *stop);
+      if (!turn.taken()) return;
+      {
+        const std::lock_guard<std::mutex> lock(mu);
+        snap.settings = settings;
+        snap.home = status.Home;
+        snap.worker = status.Worker;
+        snap.energy = energyRec.get();
+      }
+      if (snap.home.empty() || snap.worker.empty()) {
+        fail(kNotConfigured, false);
+      } else {
+        pass(snap, stop);
+      }
     }
-    if (snap.home.empty() || snap.worker.empty()) {
-      fail(kNotConfigured, false);
-    } else {
-      pass(snap, stop);
-    }
-    sleepOrStop(*stop, std::chrono::seconds(snap.settings.PollSeconds));
+    sleepOrStop(*stop, pollPause(snap.settings.PollSeconds));
   }
 }
 

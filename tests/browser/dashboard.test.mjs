@@ -275,32 +275,56 @@ describe('dashboard page', { concurrency: 4 }, () => {
     assert.equal(saved.job_filter, 'ZK_PROOF');
     assert.ok(existsSync(path.join(server.dirs.work, 'forgeloom-settings.json')));
 
-    const refused = 'failed: poll_seconds out of range\n';
-    const cases = [
-      { typed: '2.7', sent: 2, status: 200, shown: 'saved ✓' },
-      // No leading digits: NaN, which JSON carries as null; a number input cannot hold "abc".
-      { typed: '.5', sent: null, status: 400, shown: refused },
-    ];
-    for (const c of cases) {
-      await page.fill('#s_poll', c.typed);
-      const reply = await clickForPost(page, '#saveBtn', '/api/settings');
-      assert.equal(JSON.parse(reply.body).poll_seconds, c.sent, c.typed);
-      assert.equal(reply.status, c.status, c.typed);
-      await waitForText(page, '#saveMsg', c.shown);
-      await waitForText(page, '#saveMsg', '');
+    // The poll field sends what was typed or refuses it in the page, sending nothing.
+    const posted = [];
+    page.on('request', (r) => {
+      if (r.method() === 'POST' && new URL(r.url()).pathname === '/api/settings') {
+        posted.push(JSON.parse(r.postData()).poll_seconds);
+      }
+    });
+    const refused = 'failed: poll_seconds must be a whole number from 1 to 3600';
+    // Every text the message takes, so that a loaded machine cannot miss one that shows for 2 s.
+    await page.evaluate(() => {
+      window.saveMessages = [];
+      const message = document.getElementById('saveMsg');
+      new MutationObserver(() => window.saveMessages.push(message.textContent)).observe(message, {
+        childList: true,
+        characterData: true,
+        subtree: true,
+      });
+    });
+    const shownTimes = (text, times) =>
+      page.waitForFunction(
+        ({ text, times }) => window.saveMessages.filter((m) => m === text).length >= times,
+        { text, times },
+        { timeout: bound },
+      );
+    const typed = async (text) => {
+      await page.fill('#s_poll', '');
+      await page.focus('#s_poll');
+      await page.keyboard.type(text);
+    };
+    // 'e' is a number the browser cannot read: the input's value is empty, not the default.
+    const refusedEntries = ['e', '2.5', '0', '3601'];
+    for (const [i, entry] of refusedEntries.entries()) {
+      await typed(entry);
+      await page.click('#saveBtn');
+      await shownTimes(refused, i + 1);
     }
-    // The refused saves changed nothing.
-    assert.equal((await getJSON(server, '/api/settings')).poll_seconds, 2);
+    for (const [i, [entry, sent]] of [['1e3', 1000], ['7', 7]].entries()) {
+      await typed(entry);
+      const reply = await clickForPost(page, '#saveBtn', '/api/settings');
+      assert.equal(JSON.parse(reply.body).poll_seconds, sent, entry);
+      assert.equal(reply.status, 200, entry);
+      await shownTimes('saved ✓', i + 1);
+    }
+    assert.deepEqual(posted, [1000, 7]);
+    assert.equal((await getJSON(server, '/api/settings')).poll_seconds, 7);
     const settingsFile = JSON.parse(
       await readFile(path.join(server.dirs.work, 'forgeloom-settings.json'), 'utf8'),
     );
-    assert.equal(settingsFile.poll_seconds, 2);
-
-    // The refused save shows up as its 400 reply and Chromium's console line for it, nothing else.
-    assert.deepEqual([...problems].sort(), [
-      `${consoleReplyError} 400 (Bad Request)`,
-      `reply 400: ${server.url}api/settings`,
-    ]);
+    assert.equal(settingsFile.poll_seconds, 7);
+    assert.deepEqual([...problems], []);
   });
 
   test('values the server cannot be made to send still show as text', async (t) => {

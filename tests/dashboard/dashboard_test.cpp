@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <limits>
 #include <thread>
 
 #include "dashboard/routes.h"
@@ -166,6 +168,136 @@ TEST(Loop, StopEndsTheWaitAndAStartWhileRunningLaunchesNothing) {
   }
   d->stopLoop();
   // The destructor waits for the task, which must end without waiting out the hour.
+  d.reset();
+  EXPECT_EQ(chain.calls().size(), 1u);
+}
+
+// A chain whose listing holds every pass until released, counting the passes inside it at once.
+class HeldListing {
+ public:
+  runnerFunc runner() {
+    return [this](const testing::Words& words) {
+      if (words[0] == "keys") return testing::succeeded("velmora1worker\n");
+      if (words[0] != "query") {
+        const std::lock_guard<std::mutex> lock(mu_);
+        if (words[2] == "commit-work") ++commits_;
+        return testing::succeeded("{}");
+      }
+      std::unique_lock<std::mutex> lock(mu_);
+      ++listings_;
+      mostAtOnce_ = std::max(mostAtOnce_, ++inside_);
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+      --inside_;
+      return testing::succeeded(R"([{"id":"1","status":"OPEN","job_type":"ZK_PROOF"}])");
+    };
+  }
+  bool waitForListings(int n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return listings_ >= n; });
+  }
+  void release() {
+    {
+      const std::lock_guard<std::mutex> lock(mu_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+  int listings() const { return locked(listings_); }
+  int mostAtOnce() const { return locked(mostAtOnce_); }
+  int commits() const { return locked(commits_); }
+
+ private:
+  int locked(const int& value) const {
+    const std::lock_guard<std::mutex> lock(mu_);
+    return value;
+  }
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  bool released_ = false;
+  int inside_ = 0;
+  int mostAtOnce_ = 0;
+  int listings_ = 0;
+  int commits_ = 0;
+};
+
+// Quick stops and starts while a pass is in flight: the new tasks wait for that pass instead of
+// working beside it, and once the last stop is given nothing but that one pass spends stake.
+TEST(ConcurrentLoop, StartsAndStopsNeverRunTwoPassesAtOnce) {
+  const testing::TempDir dir;
+  const testing::ScopedWorkingDirectory inDir(dir.path());
+  HeldListing chain;
+  std::unique_ptr<dashboard> d = newDashboardWith({});
+  d->makeRunner = [&](const ConnectionSettings&) { return chain.runner(); };
+  d->settings.PollSeconds = 3600;
+  d->status.Home = "H";
+  d->status.Worker = "w";
+  ASSERT_FALSE(d->startLoop());
+  ASSERT_TRUE(chain.waitForListings(1));
+  for (int i = 0; i < 100; ++i) {
+    d->stopLoop();
+    ASSERT_FALSE(d->startLoop());
+    std::this_thread::yield();
+  }
+  d->stopLoop();
+  chain.release();
+  d.reset();  // waits for every task
+
+  EXPECT_EQ(chain.mostAtOnce(), 1);
+  EXPECT_EQ(chain.listings(), 1);
+  EXPECT_EQ(chain.commits(), 1);  // the pass in flight finishes its order
+}
+
+TEST(Loop, PollPauseIsAtLeastASecondAndNeverOverflows) {
+  using std::chrono::seconds;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const seconds aYear(365LL * 24 * 60 * 60);
+  const std::vector<std::pair<std::int64_t, seconds>> cases = {
+      {kMin, seconds(1)}, {-5, seconds(1)},      {0, seconds(1)}, {1, seconds(1)},
+      {60, seconds(60)},  {3600, seconds(3600)}, {kMax, aYear},
+  };
+  for (const auto& [poll, pause] : cases) EXPECT_EQ(pollPause(poll), pause) << poll;
+}
+
+TEST(StopSignal, AWaitOfAnyLengthEndsOnlyAtItsDeadlineOrTheSignal) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point now = Clock::now();
+  EXPECT_EQ(waitDeadline(now, std::chrono::nanoseconds::max()), Clock::time_point::max());
+  EXPECT_EQ(waitDeadline(now, std::chrono::hours(1)), now + std::chrono::hours(1));
+  EXPECT_EQ(waitDeadline(now, std::chrono::nanoseconds(-1)), now);
+
+  StopSignal stop;
+  EXPECT_FALSE(stop.waitFor(std::chrono::nanoseconds::min()));
+  std::thread giver([&] { stop.give(); });
+  EXPECT_TRUE(stop.waitFor(std::chrono::nanoseconds::max()));
+  giver.join();
+}
+
+// A poll interval from a hand-edited file that is too large for the clock: the loop waits after
+// its pass instead of listing again at once.
+TEST(Loop, AHugePollIntervalStillPausesAfterThePass) {
+  const testing::TempDir dir;
+  const testing::ScopedWorkingDirectory inDir(dir.path());
+  FakeRunner chain;
+  chain.reply = [](const testing::Words&) { return testing::succeeded("[]"); };
+  std::unique_ptr<dashboard> d = newDashboardWith({});
+  d->makeRunner = [&](const ConnectionSettings&) { return chain.runner(); };
+  d->settings.PollSeconds = std::numeric_limits<std::int64_t>::max();
+  d->status.Home = "H";
+  d->status.Worker = "w";
+  ASSERT_FALSE(d->startLoop());
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (chain.calls().empty() && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::yield();
+  }
+  // Let the loop run on as far as it would: a wait that wrapped round would list again at once.
+  for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+  d->stopLoop();
+  {
+    const std::lock_guard<std::mutex> lock(d->mu);
+    EXPECT_EQ(d->settings.PollSeconds, std::numeric_limits<std::int64_t>::max());  // as loaded
+  }
   d.reset();
   EXPECT_EQ(chain.calls().size(), 1u);
 }

@@ -233,6 +233,7 @@ Running::Running(const Words& args, const fs::path& workDir,
     std::abort();
   }
   process_ = pid;
+  processId_ = static_cast<unsigned long>(pid);
   posix_spawn_file_actions_destroy(&actions);
   close(outPipe[1]);
   close(errPipe[1]);

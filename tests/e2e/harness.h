@@ -62,6 +62,7 @@ class Running {
   Finished stop(StopBy how = StopBy::request);
   // Waits for the process to end by itself.
   Finished wait(std::chrono::seconds bound = std::chrono::seconds(30));
+  unsigned long pid() const { return processId_; }
 
  private:
   void readInto(std::intptr_t stream, std::string& sink);

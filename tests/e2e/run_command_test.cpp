@@ -280,5 +280,33 @@ TEST_F(RunCommand, StopsPromptlyOnTerminationRequest) {
   EXPECT_EQ(result.exitStatus, kStoppedStatus);
 }
 
+// One process owns a folder's energy state file: a second `run` there names the holder and ends
+// with status 1 before it lists anything, while the first works on. The lock goes with its
+// holder, a killed one too, so the folder can be used again.
+TEST_F(RunCommand, OneWorkerPerFolder) {
+  respond("query-work-orders", "[]");
+  auto first = start({"run", "-poll", "1h"});
+  ASSERT_TRUE(first->waitForOutContaining("poll=1h0m0s\n"));
+  const std::size_t listings = callCount();
+
+  const Finished second = runToEnd({"run", "-poll", "1h", "-worker", "other"});
+  EXPECT_EQ(second.exitStatus, 1);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, "forgeloom: another forgeloom (process " + std::to_string(first->pid()) +
+                            ") is using this folder's energy state file "
+                            "forgeloom-energy-state.json\n");
+  EXPECT_EQ(callCount(), listings);
+
+  // Without the energy steps the state file is never written, so no lock is needed.
+  auto withoutEnergy = start({"run", "-poll", "1h", "-energy=false"});
+  EXPECT_TRUE(withoutEnergy->waitForOutContaining("poll=1h0m0s\n"));
+  EXPECT_EQ(withoutEnergy->stop().exitStatus, kStoppedStatus);
+
+  EXPECT_EQ(first->stop(StopBy::kill).exitStatus, kKilledStatus);  // it was still running
+  auto next = start({"run", "-poll", "1h"});
+  EXPECT_TRUE(next->waitForOutContaining("poll=1h0m0s\n"));
+  EXPECT_EQ(next->stop().exitStatus, kStoppedStatus);
+}
+
 }  // namespace
 }  // namespace forgeloom::e2e

@@ -587,6 +587,85 @@ TEST_F(Serve, StopDuringAPassFinishesThePassThenStartRunsAgain) {
   EXPECT_EQ(listings, 2u);
 }
 
+// Quick starts and stops over HTTP: passes never overlap, and once the last stop is given only
+// the pass then in flight may still commit.
+TEST_F(Serve, QuickStartsAndStopsRunOnePassAtATime) {
+  respond("query-work-orders", "[" + order("42") + "]");
+  respond("keys-show", "velmora1worker\n");
+  delayChain("tx-work-commit-work", 200);
+  writeSettingsFile(R"({"poll_seconds": 3600})");
+  serveConfigured();
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(post("/api/run/start").body, kOk);
+    ASSERT_EQ(post("/api/run/stop").body, kOk);
+  }
+  // Transactions of one kind made through the given node.
+  const auto runs = [this](const std::string& kind, const std::string& node) {
+    std::size_t n = 0;
+    for (const Words& call : calls()) {
+      const auto flag = std::find(call.begin(), call.end(), "--node");
+      const bool viaNode = flag != call.end() && flag + 1 != call.end() && flag[1] == node;
+      n += call.size() > 2 && call[2] == kind && viaNode ? 1 : 0;
+    }
+    return n;
+  };
+  const auto commits = [&](const std::string& node) { return runs("commit-work", node); };
+  const std::size_t committedAtLastStop = commits("tcp://127.0.0.1:26660");
+
+  // A later task lists with another node: it gets its turn only after the pass in flight ended.
+  ASSERT_EQ(post("/api/settings", R"({"poll_seconds": 3600, "node": "tcp://later:1"})").status,
+            200);
+  ASSERT_EQ(post("/api/run/start").body, kOk);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (runs("submit-result", "tcp://later:1") == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(commits("tcp://later:1"), 1u);
+  EXPECT_LE(commits("tcp://127.0.0.1:26660"), committedAtLastStop + 1);
+
+  // Every pass runs whole before the next lists: listing, commit, submit, in that order.
+  std::vector<std::string> kinds;
+  for (const Words& call : calls()) {
+    if (call[0] == "query" || (call[0] == "tx" && call[1] == "work")) kinds.push_back(call[2]);
+  }
+  for (std::size_t i = 0; i < kinds.size(); i += 3) {
+    ASSERT_EQ(Words(kinds.begin() + i, kinds.begin() + std::min(i + 3, kinds.size())),
+              (Words{"orders", "commit-work", "submit-result"}))
+        << "pass " << i / 3;
+  }
+}
+
+// A dashboard beside a worker in the same folder refuses to start its loop and says why; once
+// the worker is gone the start works.
+TEST_F(Serve, StartIsRefusedWhileAnotherProcessHoldsTheEnergyState) {
+  respond("query-work-orders", "[]");
+  writeSettingsFile(R"({"poll_seconds": 3600})");
+  auto worker = start({"run", "-poll", "1h"});
+  ASSERT_TRUE(worker->waitForOutContaining("poll=1h0m0s\n"));
+  serveConfigured();
+  EXPECT_EQ(post("/api/run/start").body, kOk);
+  const std::string reason = "loop not started: another forgeloom (process " +
+                             std::to_string(worker->pid()) +
+                             ") is using this folder's energy state file "
+                             "forgeloom-energy-state.json";
+  const std::string refused = status();
+  EXPECT_TRUE(has(refused, "\"running\": false,")) << refused;
+  EXPECT_TRUE(has(refused, "\"last_error\": \"" + reason + "\",")) << refused;
+  EXPECT_TRUE(has(refused, "\"recent_actions\": [\n    \"" + reason + "\"\n  ]")) << refused;
+
+  EXPECT_EQ(worker->stop(StopBy::kill).exitStatus, kKilledStatus);
+  const std::size_t listings = callCount();
+  EXPECT_EQ(post("/api/run/start").body, kOk);
+  const std::string started = status();
+  EXPECT_TRUE(has(started, "\"running\": true,")) << started;
+  EXPECT_FALSE(has(started, "last_error")) << started;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (callCount() == listings && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GT(callCount(), listings);
+}
+
 #ifndef _WIN32
 // Room for a thousand connections on both ends (the server inherits the limit). Windows has no
 // such per-process limit on sockets.

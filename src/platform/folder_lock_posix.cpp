@@ -1,0 +1,79 @@
+// The folder lock on POSIX systems: flock on the lock file, which belongs to the open file and
+// is released by the kernel when the process ends. The descriptor is close-on-exec, so a child
+// process that outlives us cannot keep the lock.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/folder_lock.h"
+
+namespace forgeloom::platform {
+namespace {
+
+std::string systemReason(int code) {
+  return std::strerror(code);
+}
+
+// The leading decimal digits of the file, or 0.
+unsigned long readHolder(int fd) {
+  char text[32] = {};
+  const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+  unsigned long pid = 0;
+  for (ssize_t i = 0; i < got && text[i] >= '0' && text[i] <= '9'; ++i) {
+    pid = pid * 10 + static_cast<unsigned long>(text[i] - '0');
+    if (pid > 0xffffffffUL) return 0;
+  }
+  return pid;
+}
+
+// Written over the start of the file, then cut to length, so a reader never sees it empty.
+void writeHolder(int fd) {
+  const std::string text = std::to_string(static_cast<unsigned long>(::getpid())) + "\n";
+  if (::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size())) {
+    // A failed cut leaves a longer earlier id behind the newline; the reader stops at it.
+    const int cut = ::ftruncate(fd, static_cast<off_t>(text.size()));
+    (void)cut;
+  }
+}
+
+}  // namespace
+
+FolderLock::~FolderLock() {
+  ::close(static_cast<int>(handle_));
+}
+
+LockAttempt takeFolderLock(const std::string& path) {
+  LockAttempt attempt;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // A lock file this user may only read still locks; the holder's id just is not written.
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    attempt.error = makeError("cannot open " + path + ": " + systemReason(errno));
+    return attempt;
+  }
+  int locked = 0;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    const int code = errno;
+    if (code == EWOULDBLOCK) {
+      attempt.heldElsewhere = true;
+      attempt.holderPid = readHolder(fd);
+      attempt.error = makeError(path + " is locked by another process");
+    } else {
+      attempt.error = makeError("cannot lock " + path + ": " + systemReason(code));
+    }
+    ::close(fd);
+    return attempt;
+  }
+  writeHolder(fd);
+  attempt.lock.reset(new FolderLock(fd));
+  return attempt;
+}
+
+}  // namespace forgeloom::platform

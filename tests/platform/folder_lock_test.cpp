@@ -1,0 +1,92 @@
+// The folder lock: one holder at a time, the holder named to the refused, released with its
+// object. Two attempts in one process exclude each other as two processes do.
+#include "platform/folder_lock.h"
+
+#include <gtest/gtest.h>
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <fstream>
+#include <sstream>
+
+#include "energy/state_lock.h"
+#include "support/temp_path.h"
+
+namespace forgeloom::platform {
+namespace {
+
+unsigned long ownPid() {
+#ifdef _WIN32
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(::getpid());
+#endif
+}
+
+std::string contentOf(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(FolderLock, OneHolderAtATimeNamedToTheRefused) {
+  const testing::TempDir dir;
+  const std::string path = (dir.path() / "x.lock").string();
+  // A longer id left by an earlier holder must not run into ours.
+  std::ofstream(path, std::ios::binary) << "123456789012\n";
+
+  LockAttempt first = takeFolderLock(path);
+  ASSERT_TRUE(first.lock) << first.error->message;
+  EXPECT_FALSE(first.error);
+  EXPECT_EQ(contentOf(path), std::to_string(ownPid()) + "\n");
+
+  const LockAttempt second = takeFolderLock(path);
+  EXPECT_FALSE(second.lock);
+  EXPECT_TRUE(second.heldElsewhere);
+  EXPECT_EQ(second.holderPid, ownPid());
+  ASSERT_TRUE(second.error);
+
+  first.lock.reset();
+  const LockAttempt again = takeFolderLock(path);
+  EXPECT_TRUE(again.lock);
+}
+
+TEST(FolderLock, AFileThatCannotBeMadeIsAnErrorNotAHolder) {
+  const testing::TempDir dir;
+  const LockAttempt attempt = takeFolderLock((dir.path() / "missing" / "x.lock").string());
+  EXPECT_FALSE(attempt.lock);
+  EXPECT_FALSE(attempt.heldElsewhere);
+  ASSERT_TRUE(attempt.error);
+  EXPECT_NE(attempt.error->message.find("x.lock"), std::string::npos) << attempt.error->message;
+}
+
+TEST(EnergyStateLock, TheRefusalNamesTheHolderAndTheStateFile) {
+  const testing::TempDir dir;
+  const energyStateLock held = lockEnergyState(dir.path().string());
+  ASSERT_TRUE(held.lock);
+  const energyStateLock refused = lockEnergyState(dir.path().string());
+  EXPECT_FALSE(refused.lock);
+  ASSERT_TRUE(refused.error);
+  const std::string stateFile = (dir.path() / "forgeloom-energy-state.json").string();
+  EXPECT_EQ(refused.error->message, "another forgeloom (process " + std::to_string(ownPid()) +
+                                        ") is using this folder's energy state file " + stateFile);
+
+  // A holder that wrote no id (a read-only lock file) is still refused, without a number.
+  const testing::TempDir other;
+  std::ofstream(other.path() / kEnergyStateLockName, std::ios::binary) << "";
+  const energyStateLock blank = lockEnergyState(other.path().string());
+  ASSERT_TRUE(blank.lock);
+  std::ofstream(other.path() / kEnergyStateLockName, std::ios::binary | std::ios::trunc) << "";
+  const energyStateLock unnamed = lockEnergyState(other.path().string());
+  ASSERT_TRUE(unnamed.error);
+  EXPECT_EQ(unnamed.error->message.rfind("another forgeloom process is using", 0), 0u)
+      << unnamed.error->message;
+}
+
+}  // namespace
+}  // namespace forgeloom::platform
