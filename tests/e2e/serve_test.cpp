@@ -163,9 +163,9 @@ TEST_F(Serve, RoutesMethodsAndPlainErrors) {
     std::string allow;  // the methods a 405 names
   };
   const std::vector<Case> cases{
-      {"GET", "/index.html", 404, "text/plain; charset=utf-8", "404 page not found\n"},
-      {"GET", "/api/status/", 404, "text/plain; charset=utf-8", "404 page not found\n"},
-      {"GET", "/api/status/x", 404, "text/plain; charset=utf-8", "404 page not found\n"},
+      {"GET", "/index.html", 404, "text/plain; charset=utf-8", "404 page not found\n", ""},
+      {"GET", "/api/status/", 404, "text/plain; charset=utf-8", "404 page not found\n", ""},
+      {"GET", "/api/status/x", 404, "text/plain; charset=utf-8", "404 page not found\n", ""},
       {"PUT", "/api/settings", 405, "text/plain; charset=utf-8", "method not allowed\n",
        "GET, POST"},
       {"post", "/api/settings", 405, "text/plain; charset=utf-8", "method not allowed\n",
@@ -173,11 +173,11 @@ TEST_F(Serve, RoutesMethodsAndPlainErrors) {
       {"GET", "/api/run/start", 405, "text/plain; charset=utf-8", "POST only\n", "POST"},
       {"post", "/api/run/start", 405, "text/plain; charset=utf-8", "POST only\n", "POST"},
       {"GET", "/api/run/stop", 405, "text/plain; charset=utf-8", "POST only\n", "POST"},
-      {"POST", "/api/run/stop", 200, "application/json", kOk},
-      {"GET", "/", 200, "text/html; charset=utf-8", ""},
-      {"POST", "/?x=1", 200, "text/html; charset=utf-8", ""},
-      {"POST", "/api/hardware", 200, "application/json", ""},
-      {"DELETE", "/api/status?full=1", 200, "application/json", ""},
+      {"POST", "/api/run/stop", 200, "application/json", kOk, ""},
+      {"GET", "/", 200, "text/html; charset=utf-8", "", ""},
+      {"POST", "/?x=1", 200, "text/html; charset=utf-8", "", ""},
+      {"POST", "/api/hardware", 200, "application/json", "", ""},
+      {"DELETE", "/api/status?full=1", 200, "application/json", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);
