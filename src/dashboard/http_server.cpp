@@ -31,7 +31,7 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 constexpr auto kUseTuple = asio::experimental::as_tuple(asio::use_awaitable);
-// The whole header: generous, for a browser with many cookies.
+// The whole header: generous, so that many fields pass (each one alone is capped below).
 constexpr std::uint32_t kHeaderLimit = 1 << 20;
 // One field's name or value: Beast's header container holds no more (it keeps offsets in 16
 // bits, and throws on a longer one); a longer field is refused as too large.
