@@ -153,16 +153,17 @@ bool isDigit(char c) {
 }
 
 // The statuses the server and its routes give; a settings save cannot fail in the scratch folder.
+// 100 is the interim reply to "Expect: 100-continue".
 bool knownStatus(int status) {
-  for (const int known : {200, 400, 403, 404, 405, 413, 431}) {
+  for (const int known : {100, 200, 400, 403, 404, 405, 413, 431}) {
     if (status == known) return true;
   }
   return false;
 }
 
 // One response at the front of text: "HTTP/1.0" or "HTTP/1.1", a three-digit status and a
-// reason, headers, and as many body bytes as its Content-Length says. Gives the length of the
-// response, or 0 when it is malformed.
+// reason, headers, and as many body bytes as its Content-Length says (an interim 1xx response
+// has no body). Gives the length of the response, or 0 when it is malformed.
 std::size_t responseLength(std::string_view text, int& status) {
   const std::size_t headerEnd = text.find("\r\n\r\n");
   if (headerEnd == std::string_view::npos || text.size() < 13) return 0;
@@ -171,6 +172,7 @@ std::size_t responseLength(std::string_view text, int& status) {
     return 0;
   }
   status = (text[9] - '0') * 100 + (text[10] - '0') * 10 + (text[11] - '0');
+  if (status < 200) return headerEnd + 4;
   const std::string_view header = text.substr(0, headerEnd + 2);
   constexpr std::string_view kLengthField = "\r\nContent-Length: ";
   const std::size_t field = header.find(kLengthField);

@@ -1,6 +1,7 @@
 #pragma once
 // The dashboard's HTTP server: one I/O thread, a task per connection.
 
+#include <chrono>
 #include <string>
 
 #include "base/error.h"
@@ -9,8 +10,23 @@ namespace forgeloom {
 
 class dashboard;
 
-// Listens on addr ("host:port"; an empty host means all interfaces) and serves the dashboard's
-// routes until the listener fails. Gives the error that ended serving; never returns without one.
-Error serveHTTP(dashboard& d, const std::string& addr);
+// How long each phase of a connection may take. A client that stalls in any phase loses its
+// connection, so stalled clients cannot pile up and hold the process's file handles.
+struct httpDeadlines {
+  std::chrono::milliseconds header{5000};  // from the first byte of a request to its blank line
+  std::chrono::milliseconds body{30000};   // the whole body, however it is trickled
+  std::chrono::milliseconds reply{30000};  // writing one reply to a client that reads slowly
+  std::chrono::milliseconds idle{120000};  // a kept-alive connection between two requests
+};
+
+// Listens on addr ("host:port"; an empty host means all interfaces, IPv6 and IPv4) and serves
+// the dashboard's routes until the listener fails. Gives the error that ended serving; never
+// returns without one. No request or connection ends serving: whatever goes wrong with one
+// connection ends that connection only.
+//
+// At start the process's soft limit on open files is raised to its hard limit, and the server
+// holds at most that limit less a reserve of connections at once; further clients wait to be
+// accepted, so the work loop's chain runs and the state files always get file handles.
+Error serveHTTP(dashboard& d, const std::string& addr, const httpDeadlines& deadlines = {});
 
 }  // namespace forgeloom

@@ -170,6 +170,11 @@ void writePlainError(HttpReply& w, int status, std::string_view message) {
   w.body += '\n';
 }
 
+void writeMethodNotAllowed(HttpReply& w, std::string_view message, std::string_view allowed) {
+  writePlainError(w, 405, message);
+  w.allow.assign(allowed);
+}
+
 decodedSettings decodeSettingsBody(std::string_view body) {
   decodedSettings out;
   const std::string_view limited = body.substr(0, kSettingsBodyLimit);
@@ -263,7 +268,7 @@ class routes {
       }
       return writeJSON(w, std::move(bytes));
     }
-    if (r.method != "POST") return writePlainError(w, 405, "method not allowed");
+    if (r.method != "POST") return writeMethodNotAllowed(w, "method not allowed", "GET, POST");
     decodedSettings decoded = decodeSettingsBody(r.body);
     if (decoded.error) return writePlainError(w, 400, "bad json: " + decoded.error->message);
     if (decoded.settings.PollSeconds < 1 || decoded.settings.PollSeconds > 3600) {
@@ -284,7 +289,7 @@ class routes {
   }
 
   void start(const HttpRequest& r, HttpReply& w) {
-    if (r.method != "POST") return writePlainError(w, 405, "POST only");
+    if (r.method != "POST") return writeMethodNotAllowed(w, "POST only", "POST");
     bool running = false;
     {
       const std::lock_guard<std::mutex> lock(d_.mu);
@@ -296,7 +301,7 @@ class routes {
   }
 
   void stop(const HttpRequest& r, HttpReply& w) {
-    if (r.method != "POST") return writePlainError(w, 405, "POST only");
+    if (r.method != "POST") return writeMethodNotAllowed(w, "POST only", "POST");
     d_.stopLoop();
     writeJSON(w, std::string(kOkReply));
   }

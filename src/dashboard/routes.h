@@ -27,6 +27,7 @@ struct HttpReply {
   std::string contentType;
   bool noStore = false;  // "Cache-Control: no-store"
   bool noSniff = false;  // "X-Content-Type-Options: nosniff"
+  std::string allow;     // "Allow" on a 405: the methods the route takes
   std::string body;
 };
 
@@ -40,6 +41,8 @@ requestRouter mux(dashboard& d, std::string listenHost);
 void writeJSON(HttpReply& w, std::string bytes);
 // A plain-text error reply: the message and one line feed.
 void writePlainError(HttpReply& w, int status, std::string_view message);
+// The plain-text 405 reply, naming in "Allow" the methods the route takes.
+void writeMethodNotAllowed(HttpReply& w, std::string_view message, std::string_view allowed);
 
 // Why a request from another site is refused, or nothing when it may pass: an Origin that is not
 // the request's own host, or a Host that is neither an IP address, "localhost" nor listenHost.

@@ -3,7 +3,9 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { existsSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
+import http from 'node:http';
 import path from 'node:path';
+import { once } from 'node:events';
 import { after, before, describe, test } from 'node:test';
 
 import {
@@ -409,6 +411,37 @@ describe('dashboard page', { concurrency: 4 }, () => {
       // Only the status requests fail: as refused connections, or cut off by the kill.
       assert.match(problem, /api\/status|^console: Failed to load resource: net::ERR_/);
     }
+  });
+
+  test('a page of another site cannot show the dashboard in a frame', async (t) => {
+    const server = await startServer();
+    t.after(() => server.close());
+    // The decoy site: a page with two frames, one of its own (which shows) and the dashboard.
+    const decoy = http.createServer((request, reply) => {
+      reply.setHeader('Content-Type', 'text/html; charset=utf-8');
+      if (request.url === '/own') return reply.end('<title>own</title><p>own frame</p>');
+      reply.end(`<!doctype html><title>decoy</title>
+<script>window.loaded = new Set();</script>
+<iframe id="own" src="/own" onload="loaded.add('own')"></iframe>
+<iframe id="dash" src="${server.url}" onload="loaded.add('dash')"></iframe>`);
+    });
+    decoy.listen(0, '127.0.0.1');
+    await once(decoy, 'listening');
+    t.after(() => decoy.close());
+    // Another origin than the dashboard's 127.0.0.1:<port>.
+    const decoyUrl = `http://localhost:${decoy.address().port}/`;
+
+    const { page } = await openPage(browser, null);
+    t.after(() => page.context().close());
+    await page.goto(decoyUrl);
+    await page.waitForFunction(() => window.loaded.size === 2, null, { timeout: bound });
+    const frameOf = async (id) => (await page.$(`#${id}`)).contentFrame();
+    const own = await frameOf('own');
+    assert.equal(await own.title(), 'own');
+    const dash = await frameOf('dash');
+    assert.notEqual(dash.url(), server.url);
+    assert.notEqual(await dash.title(), 'Forgeloom — Velmora Work Provisioning');
+    assert.equal(await dash.$('#startBtn'), null);
   });
 
   test('two columns on a desktop, one column at 800 px, in the written palette', async (t) => {

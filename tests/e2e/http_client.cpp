@@ -7,6 +7,7 @@
 #endif
 #include <windows.h>
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -82,11 +83,11 @@ NativeSocket native(std::uintptr_t handle) {
   return static_cast<NativeSocket>(handle);
 }
 
-NativeSocket newSocket() {
+NativeSocket newSocket(int family = AF_INET) {
 #ifdef _WIN32
   static const WinsockSession winsock;
 #endif
-  return socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  return socket(family, SOCK_STREAM, IPPROTO_TCP);
 }
 
 // A socket that is only bound, never connected: the free-port probe.
@@ -211,6 +212,19 @@ HttpResult httpRequest(int port, const std::string& method, const std::string& t
 
 bool portAccepts(int port) {
   return Connection(port).connected();
+}
+
+std::optional<bool> portAcceptsIPv6(int port) {
+  const NativeSocket s = newSocket(AF_INET6);
+  if (s == kNoSocket) return std::nullopt;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(static_cast<std::uint16_t>(port));
+  address.sin6_addr.s6_addr[15] = 1;  // ::1
+  const bool accepted =
+      connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  closeNative(s);
+  return accepted;
 }
 
 int freePort() {

@@ -51,6 +51,9 @@ HttpResult httpRequest(int port, const std::string& method, const std::string& t
 
 // Whether a listener accepts on the port.
 bool portAccepts(int port);
+// Whether a listener accepts on the port of the IPv6 loopback address ::1; nothing when this
+// system has no IPv6.
+std::optional<bool> portAcceptsIPv6(int port);
 
 // A port on which nothing listens right now, from a range of this test process's own.
 int freePort();

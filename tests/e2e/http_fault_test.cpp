@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "e2e/harness.h"
@@ -93,28 +94,46 @@ class RawSocket {
   bool connected_ = false;
 };
 
-// The statuses of the responses in bytes, in order, each stepped over by its Content-Length.
-// A response that is not well formed ends the list with -1.
-std::vector<int> statusesOf(std::string_view bytes) {
-  std::vector<int> statuses;
+struct Response {
+  int status = -1;  // -1: not a well-formed response
+  std::string header;
+};
+
+// The responses in bytes, in order, each stepped over by its Content-Length; an interim (1xx)
+// response has no body. A response that is not well formed ends the list with status -1.
+std::vector<Response> responsesOf(std::string_view bytes) {
+  std::vector<Response> responses;
   while (!bytes.empty()) {
     const std::size_t headerEnd = bytes.find("\r\n\r\n");
-    const std::size_t length = bytes.find("\r\nContent-Length: ");
     if (bytes.rfind("HTTP/1.1 ", 0) != 0 || headerEnd == std::string_view::npos ||
-        bytes.size() < 13 || bytes[12] != ' ' || length == std::string_view::npos ||
-        length > headerEnd) {
-      statuses.push_back(-1);
-      return statuses;
+        bytes.size() < 13 || bytes[12] != ' ') {
+      responses.push_back({});
+      return responses;
     }
-    statuses.push_back(std::atoi(std::string(bytes.substr(9, 3)).c_str()));
-    const std::size_t bodyBytes =
-        std::strtoull(std::string(bytes.substr(length + 18, 20)).c_str(), nullptr, 10);
+    const int status = std::atoi(std::string(bytes.substr(9, 3)).c_str());
+    const std::string_view header = bytes.substr(0, headerEnd + 4);
+    std::size_t bodyBytes = 0;
+    if (status >= 200) {
+      const std::size_t length = header.find("\r\nContent-Length: ");
+      if (length == std::string_view::npos) {
+        responses.push_back({});
+        return responses;
+      }
+      bodyBytes = std::strtoull(std::string(header.substr(length + 18, 20)).c_str(), nullptr, 10);
+    }
     if (headerEnd + 4 + bodyBytes > bytes.size()) {
-      statuses.push_back(-1);
-      return statuses;
+      responses.push_back({});
+      return responses;
     }
+    responses.push_back({status, std::string(header)});
     bytes.remove_prefix(headerEnd + 4 + bodyBytes);
   }
+  return responses;
+}
+
+std::vector<int> statusesOf(const std::vector<Response>& responses) {
+  std::vector<int> statuses;
+  for (const Response& r : responses) statuses.push_back(r.status);
   return statuses;
 }
 
@@ -123,6 +142,12 @@ std::string repeated(const std::string& piece, std::size_t times) {
   out.reserve(piece.size() * times);
   for (std::size_t i = 0; i < times; ++i) out += piece;
   return out;
+}
+
+std::string hex(std::size_t n) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%zx", n);
+  return text;
 }
 
 std::vector<std::string> oneByteWrites(const std::string& request) {
@@ -175,6 +200,35 @@ TEST_F(HttpFault, MalformedRequestsGetAStatusOrAClosedConnection) {
        {std::string("GET /api/status HTTP/1.1\r\n") + kHost +
         "X-Big: " + std::string(kMiB + 1, 'a') + "\r\n\r\n"},
        {{431}}},
+      {"header value just under 64 KiB",
+       {std::string("GET /api/status HTTP/1.1\r\n") + kHost + "X-Big: " + std::string(65000, 'a') +
+        "\r\n\r\n"},
+       {{200}}},
+      {"header value of 100 KiB",
+       {std::string("GET /api/status HTTP/1.1\r\n") + kHost +
+        "X-Big: " + std::string(100 * 1024, 'a') + "\r\n\r\n"},
+       {{431}}},
+      {"header value of 1 MiB less a little",
+       {std::string("GET /api/status HTTP/1.1\r\n") + kHost +
+        "X-Big: " + std::string(kMiB - 100, 'a') + "\r\n\r\n"},
+       {{431}}},
+      {"header name of 100 KiB",
+       {std::string("GET /api/status HTTP/1.1\r\n") + kHost + std::string(100 * 1024, 'X') +
+        ": 1\r\n\r\n"},
+       {{431}}},
+      // What a browser sends once a page on another port of 127.0.0.1 has set it cookies.
+      {"twenty cookies of 4,000 bytes",
+       {std::string("GET / HTTP/1.1\r\n") + kHost +
+        "Cookie: " + repeated("c=" + std::string(3998, 'v') + "; ", 20) + "\r\n\r\n"},
+       {{431}}},
+      {"chunked trailer field of 100 KiB",
+       {postSettings + "Transfer-Encoding: chunked\r\n\r\n" + hex(settingsBody.size()) + "\r\n" +
+        settingsBody + "\r\n0\r\nX-Trailer: " + std::string(100 * 1024, 'a') + "\r\n\r\n"},
+       {{431}}},
+      {"chunked trailer of 2 MiB",
+       {postSettings + "Transfer-Encoding: chunked\r\n\r\n" + hex(settingsBody.size()) + "\r\n" +
+        settingsBody + "\r\n0\r\n" + repeated("X-Filler: 1\r\n", 2 * kMiB / 13) + "\r\n"},
+       {{431}}},
       {"forty thousand header lines",
        {std::string("GET /api/status HTTP/1.1\r\n") + kHost + repeated("X-Filler: 1\r\n", 40000) +
         "\r\n"},
@@ -191,6 +245,39 @@ TEST_F(HttpFault, MalformedRequestsGetAStatusOrAClosedConnection) {
       {"Content-Length and chunked",
        {postSettings + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
        {{400}}},
+      // Ambiguous requests are refused, and the connection with them: the request behind is
+      // never answered.
+      {"two Host headers",
+       {std::string("GET /api/status HTTP/1.1\r\n") + kHost + "Host: evil.example\r\n\r\n" +
+        status},
+       {{400}}},
+      {"two Origin headers",
+       {std::string("POST /api/run/stop HTTP/1.1\r\n") + kHost + "Origin: http://127.0.0.1\r\n" +
+        "Origin: http://evil.example\r\nContent-Length: 0\r\n\r\n" + status},
+       {{400}}},
+      {"transfer coding xchunked, a request as its body",
+       {postSettings + "Transfer-Encoding: xchunked\r\n\r\n" + status},
+       {{400}}},
+      {"transfer codings gzip, chunked",
+       {postSettings + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n" + status},
+       {{400}}},
+      {"two Transfer-Encoding headers",
+       {postSettings + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
+        status},
+       {{400}}},
+      {"chunked on HTTP/1.0",
+       {std::string("POST /api/settings HTTP/1.0\r\n") + kHost +
+        "Transfer-Encoding: chunked\r\n\r\n" + hex(settingsBody.size()) + "\r\n" + settingsBody +
+        "\r\n0\r\n\r\n"},
+       {{400}}},
+      {"a second Host header in the trailer",
+       {postSettings + "Transfer-Encoding: chunked\r\n\r\n" + hex(settingsBody.size()) + "\r\n" +
+        settingsBody + "\r\n0\r\nHost: evil.example\r\n\r\n" + status},
+       {{400}}},
+      {"transfer coding Chunked in capitals",
+       {postSettings + "Transfer-Encoding: Chunked\r\n\r\n" + hex(settingsBody.size()) + "\r\n" +
+        settingsBody + "\r\n0\r\n\r\n"},
+       {{200}}},
       {"chunk size not hexadecimal",
        {postSettings + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n"},
        {{}}},
@@ -235,7 +322,7 @@ TEST_F(HttpFault, MalformedRequestsGetAStatusOrAClosedConnection) {
        {postSettings + "Expect: 100-continue\r\nContent-Length: " +
             std::to_string(settingsBody.size()) + "\r\n\r\n",
         settingsBody},
-       {{200}}},
+       {{100, 200}}},
       {"unknown method on a route for any method",
        {std::string("BREW /api/status HTTP/1.1\r\n") + kHost + "\r\n"},
        {{200}}},
@@ -258,10 +345,22 @@ TEST_F(HttpFault, MalformedRequestsGetAStatusOrAClosedConnection) {
     RawSocket s(port_);
     const RawReply reply = s.exchange(c.writes);
     EXPECT_TRUE(reply.ended) << "no close within the bound";
-    const std::vector<int> statuses = statusesOf(reply.bytes);
+    const std::vector<Response> responses = responsesOf(reply.bytes);
+    const std::vector<int> statuses = statusesOf(responses);
     EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), statuses), c.statuses.end())
         << "statuses: " << ::testing::PrintToString(statuses)
         << "\nreply: " << reply.bytes.substr(0, 200);
+    // Refusals too may not be shown in another site's frame.
+    for (const Response& r : responses) {
+      if (r.status < 200) continue;
+      EXPECT_NE(r.header.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos) << r.header;
+      EXPECT_NE(r.header.find("\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"),
+                std::string::npos)
+          << r.header;
+    }
+    // No request, however bad, ends serving.
+    ASSERT_EQ(httpRequest(port_, "GET", "/api/status").status, 200)
+        << "the server stopped answering";
   }
 
   const HttpResult after = httpRequest(port_, "GET", "/api/status");

@@ -124,6 +124,35 @@ TEST_F(Serve, BannerAndFlagErrors) {
   EXPECT_TRUE(has(taken.err, "forgeloom: listen tcp 127.0.0.1:")) << taken.err;
 }
 
+TEST_F(Serve, ListenPortMustBeANumberUpTo65535) {
+  for (const std::string port : {"99999", "65536", "+80", "8900x", " 80", "-1"}) {
+    SCOPED_TRACE(port);
+    const Finished bad = runToEnd({"serve", "-http", "127.0.0.1:" + port});
+    EXPECT_EQ(bad.exitStatus, 1);
+    EXPECT_TRUE(has(bad.out, "forgeloom GUI v2: http://127.0.0.1:" + port + " (")) << bad.out;
+    EXPECT_EQ(bad.err,
+              "forgeloom: listen tcp 127.0.0.1:" + port + ": address " + port + ": invalid port\n");
+  }
+}
+
+// An empty host listens on every interface, IPv6 as well as IPv4, and still refuses a Host
+// header that names another site.
+TEST_F(Serve, EmptyHostListensOnIPv4AndIPv6) {
+  port_ = freePort();
+  server_ = start({"serve", "-http", ":" + std::to_string(port_)});
+  ASSERT_TRUE(server_->waitForOutContaining("forgeloom GUI v2: http://:"));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!portAccepts(port_)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the dashboard never listened";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(get("/api/status").status, 200);
+  EXPECT_EQ(httpRequest(port_, "GET", "/api/status", "", "Host: evil.example\r\n").status, 403);
+  const std::optional<bool> v6 = portAcceptsIPv6(port_);
+  if (!v6) GTEST_SKIP() << "no IPv6 on this system";
+  EXPECT_TRUE(*v6) << "nothing listens on [::1]:" << port_;
+}
+
 TEST_F(Serve, RoutesMethodsAndPlainErrors) {
   serve();
   struct Case {
@@ -131,22 +160,25 @@ TEST_F(Serve, RoutesMethodsAndPlainErrors) {
     std::string path;
     int status;
     std::string contentType;
-    std::string body;  // exact, or empty to check only the status and type
+    std::string body;   // exact, or empty to check only the status and type
+    std::string allow;  // the methods a 405 names
   };
   const std::vector<Case> cases{
-      {"GET", "/index.html", 404, "text/plain; charset=utf-8", "404 page not found\n"},
-      {"GET", "/api/status/", 404, "text/plain; charset=utf-8", "404 page not found\n"},
-      {"GET", "/api/status/x", 404, "text/plain; charset=utf-8", "404 page not found\n"},
-      {"PUT", "/api/settings", 405, "text/plain; charset=utf-8", "method not allowed\n"},
-      {"post", "/api/settings", 405, "text/plain; charset=utf-8", "method not allowed\n"},
-      {"GET", "/api/run/start", 405, "text/plain; charset=utf-8", "POST only\n"},
-      {"post", "/api/run/start", 405, "text/plain; charset=utf-8", "POST only\n"},
-      {"GET", "/api/run/stop", 405, "text/plain; charset=utf-8", "POST only\n"},
-      {"POST", "/api/run/stop", 200, "application/json", kOk},
-      {"GET", "/", 200, "text/html; charset=utf-8", ""},
-      {"POST", "/?x=1", 200, "text/html; charset=utf-8", ""},
-      {"POST", "/api/hardware", 200, "application/json", ""},
-      {"DELETE", "/api/status?full=1", 200, "application/json", ""},
+      {"GET", "/index.html", 404, "text/plain; charset=utf-8", "404 page not found\n", ""},
+      {"GET", "/api/status/", 404, "text/plain; charset=utf-8", "404 page not found\n", ""},
+      {"GET", "/api/status/x", 404, "text/plain; charset=utf-8", "404 page not found\n", ""},
+      {"PUT", "/api/settings", 405, "text/plain; charset=utf-8", "method not allowed\n",
+       "GET, POST"},
+      {"post", "/api/settings", 405, "text/plain; charset=utf-8", "method not allowed\n",
+       "GET, POST"},
+      {"GET", "/api/run/start", 405, "text/plain; charset=utf-8", "POST only\n", "POST"},
+      {"post", "/api/run/start", 405, "text/plain; charset=utf-8", "POST only\n", "POST"},
+      {"GET", "/api/run/stop", 405, "text/plain; charset=utf-8", "POST only\n", "POST"},
+      {"POST", "/api/run/stop", 200, "application/json", kOk, ""},
+      {"GET", "/", 200, "text/html; charset=utf-8", "", ""},
+      {"POST", "/?x=1", 200, "text/html; charset=utf-8", "", ""},
+      {"POST", "/api/hardware", 200, "application/json", "", ""},
+      {"DELETE", "/api/status?full=1", 200, "application/json", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);
@@ -163,9 +195,16 @@ TEST_F(Serve, RoutesMethodsAndPlainErrors) {
     }
     const bool json = c.contentType == "application/json";
     EXPECT_EQ(reply.header("cache-control"), json ? "no-store" : "");
+    EXPECT_EQ(reply.headers.count("allow"), c.allow.empty() ? 0u : 1u);
+    EXPECT_EQ(reply.header("allow"), c.allow);
+    // No reply may be shown in another site's frame.
+    EXPECT_EQ(reply.header("x-frame-options"), "DENY");
+    EXPECT_EQ(reply.header("content-security-policy"), "frame-ancestors 'none'");
   }
   // HEAD reaches the settings route's method check too; its reply carries no body.
-  EXPECT_EQ(httpRequest(port_, "HEAD", "/api/settings").status, 405);
+  const HttpResult head = httpRequest(port_, "HEAD", "/api/settings");
+  EXPECT_EQ(head.status, 405);
+  EXPECT_EQ(head.header("allow"), "GET, POST");
   EXPECT_TRUE(has(get("/").body, "<html"));
   EXPECT_EQ(post("/api/hardware").body, get("/api/hardware").body);
 }
@@ -705,6 +744,55 @@ TEST_F(Serve, IdleAndSlowConnectionsDoNotHoldUpRequests) {
   // A header that never completes is cut off by the server's header deadline.
   EXPECT_EQ(idle[1].receiveToEnd(), std::optional<std::string>(""));
 }
+
+#ifndef _WIN32
+// A flood of connections, more than the server may hold open files, leaves the work loop the
+// file handles its chain runs need: the server holds fewer connections than its limit and leaves
+// the rest waiting to be accepted.
+TEST_F(Serve, ConnectionFloodLeavesHandlesForChainRuns) {
+  constexpr int kOpenFiles = 160;
+  const char* const prlimit = "/usr/bin/prlimit";
+  if (!fs::exists(prlimit)) GTEST_SKIP() << "no prlimit to start the server with a low limit";
+  raiseDescriptorLimit();
+  ASSERT_FALSE(HasFatalFailure());
+  respond("query-work-orders", "[]");
+  writeSettingsFile(R"({"poll_seconds": 1})");
+  port_ = freePort();
+  server_ = std::make_unique<Running>(
+      Words{"--nofile=" + std::to_string(kOpenFiles) + ":" + std::to_string(kOpenFiles),
+            FORGELOOM_BINARY, "serve", "-http", "127.0.0.1:" + std::to_string(port_), "-home", "H",
+            "-worker", "w"},
+      workDir_,
+      std::vector<std::string>{"PATH=" + hostPath(FORGELOOM_CHAIN_DIR),
+                               "SCRIPTED_CHAIN_DIR=" + chainDir_.string()},
+      prlimit);
+  ASSERT_TRUE(server_->waitForOutContaining("forgeloom GUI v2: http://127.0.0.1:"));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!portAccepts(port_)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the dashboard never listened";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(post("/api/run/start").body, kOk);
+
+  // Kept-alive connections, each with a request answered and its reply never read.
+  std::vector<Connection> flood;
+  for (int i = 0; i < kOpenFiles + 40; ++i) {
+    flood.emplace_back(port_);
+    ASSERT_TRUE(flood.back().connected());
+    ASSERT_TRUE(flood.back().send("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  }
+  const std::size_t before = callCount();
+  const auto passes = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (callCount() < before + 3) {
+    ASSERT_LT(std::chrono::steady_clock::now(), passes) << "the loop stopped calling the chain";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  flood.clear();
+  const std::string body = status();
+  EXPECT_TRUE(has(body, "\"errors\": 0,")) << body;
+  EXPECT_FALSE(has(body, "last_error")) << body;
+}
+#endif
 
 }  // namespace
 }  // namespace forgeloom::e2e
