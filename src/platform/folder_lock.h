@@ -20,7 +20,9 @@ struct LockAttempt {
 };
 
 // Takes the lock of the file at path without waiting, creating the file when it is absent. The
-// holder writes its process id into the file, so a refused process can say who holds it. The
+// holder writes its process id into the file, so a refused process can say who holds it. A folder
+// that refuses new files still gets locked: where the system allows it the folder itself is
+// locked as well (POSIX), so a process that could not make the lock file is still kept out. The
 // system releases the lock when its process ends in any way, a kill included; child processes
 // do not inherit it. Two attempts of one process on one path exclude each other as well. The
 // file stays in place after release: removing it could let two processes lock two different
@@ -36,9 +38,11 @@ class FolderLock {
 
  private:
   friend LockAttempt takeFolderLock(const std::string& path);
-  explicit FolderLock(std::intptr_t handle) : handle_(handle) {}
+  explicit FolderLock(std::intptr_t handle, std::intptr_t folderHandle = -1)
+      : handle_(handle), folderHandle_(folderHandle) {}
 
-  std::intptr_t handle_;  // the open lock file: a descriptor or a HANDLE
+  std::intptr_t handle_;             // the open lock file: a descriptor or a HANDLE; -1 if none
+  std::intptr_t folderHandle_ = -1;  // the locked folder (POSIX only); -1 if none
 };
 
 }  // namespace forgeloom::platform

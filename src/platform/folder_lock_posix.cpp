@@ -43,36 +43,62 @@ void writeHolder(int fd) {
 }  // namespace
 
 FolderLock::~FolderLock() {
-  ::close(static_cast<int>(handle_));
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  if (folderHandle_ >= 0) ::close(static_cast<int>(folderHandle_));
 }
 
-LockAttempt takeFolderLock(const std::string& path) {
-  LockAttempt attempt;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  // A lock file this user may only read still locks; the holder's id just is not written.
-  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    attempt.error = makeError("cannot open " + path + ": " + systemReason(errno));
-    return attempt;
-  }
+namespace {
+
+// An exclusive flock without waiting: 0, or the errno of the refusal.
+int lockExclusive(int fd) {
   int locked = 0;
   do {
     locked = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
-    const int code = errno;
+  return locked == 0 ? 0 : errno;
+}
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+// The lock file is the lock, and it carries the holder's id. A folder that refuses new files (a
+// read-only folder whose state file may still be written in place) cannot get one, so the
+// folder itself is locked too whenever it can be opened: a process that had to do without the
+// lock file still excludes, and is excluded by, one that has it. Both descriptors are
+// close-on-exec, so a chain program that outlives us holds neither.
+LockAttempt takeFolderLock(const std::string& path) {
+  LockAttempt attempt;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // A lock file this user may only read still locks; the holder's id just is not written.
+  if (fd < 0 && (errno == EACCES || errno == EROFS))
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fileError = errno;
+  const int folder = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && folder < 0) {
+    attempt.error = makeError("cannot open " + path + ": " + systemReason(fileError));
+    return attempt;
+  }
+  int code = fd >= 0 ? lockExclusive(fd) : 0;
+  if (code == 0 && folder >= 0) code = lockExclusive(folder);
+  if (code != 0) {
     if (code == EWOULDBLOCK) {
       attempt.heldElsewhere = true;
-      attempt.holderPid = readHolder(fd);
+      attempt.holderPid = fd >= 0 ? readHolder(fd) : 0;
       attempt.error = makeError(path + " is locked by another process");
     } else {
       attempt.error = makeError("cannot lock " + path + ": " + systemReason(code));
     }
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
+    if (folder >= 0) ::close(folder);
     return attempt;
   }
-  writeHolder(fd);
-  attempt.lock.reset(new FolderLock(fd));
+  if (fd >= 0) writeHolder(fd);
+  attempt.lock.reset(new FolderLock(fd, folder));
   return attempt;
 }
 

@@ -284,9 +284,10 @@ TEST_F(RunCommand, StopsPromptlyOnTerminationRequest) {
 // with status 1 before it lists anything, while the first works on. The lock goes with its
 // holder, a killed one too, so the folder can be used again.
 TEST_F(RunCommand, OneWorkerPerFolder) {
-  respond("query-work-orders", "[]");
+  // A listing that does not parse gives a line, so the first pass is known to be over.
+  respond("query-work-orders", "none");
   auto first = start({"run", "-poll", "1h"});
-  ASSERT_TRUE(first->waitForOutContaining("poll=1h0m0s\n"));
+  ASSERT_TRUE(first->waitForOutContaining("parse error"));
   const std::size_t listings = callCount();
 
   const Finished second = runToEnd({"run", "-poll", "1h", "-worker", "other"});

@@ -7,7 +7,10 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "support/plain_user.h"
 #endif
 
 #include <fstream>
@@ -64,6 +67,38 @@ TEST(FolderLock, AFileThatCannotBeMadeIsAnErrorNotAHolder) {
   ASSERT_TRUE(attempt.error);
   EXPECT_NE(attempt.error->message.find("x.lock"), std::string::npos) << attempt.error->message;
 }
+
+#ifndef _WIN32
+// A folder that refuses new files (its state file may still be written in place) is locked all
+// the same, and a user who may only read another's lock file is still kept out by it.
+TEST(FolderLock, AFolderThatRefusesNewFilesIsStillLocked) {
+  const testing::TempDir dir;
+  const std::filesystem::path readOnly = dir.path() / "read-only";
+  std::filesystem::create_directory(readOnly);
+  ::chmod(readOnly.c_str(), 0555);
+  const std::string inReadOnly = (readOnly / "x.lock").string();
+  const int withoutLockFile = testing::asPlainUser([&] {
+    const LockAttempt first = takeFolderLock(inReadOnly);
+    if (!first.lock) return 1;
+    const LockAttempt second = takeFolderLock(inReadOnly);
+    return second.lock || !second.heldElsewhere ? 2 : 0;
+  });
+  if (withoutLockFile < 0) GTEST_SKIP() << "cannot run as a plain user here";
+  EXPECT_EQ(withoutLockFile, 0);
+
+  const std::string shared = (dir.path() / "x.lock").string();
+  const LockAttempt held = takeFolderLock(shared);
+  ASSERT_TRUE(held.lock);
+  if (::geteuid() == 0) {
+    const unsigned long holder = ownPid();
+    EXPECT_EQ(testing::asPlainUser([&] {
+                const LockAttempt other = takeFolderLock(shared);
+                return !other.lock && other.heldElsewhere && other.holderPid == holder ? 0 : 1;
+              }),
+              0);
+  }
+}
+#endif
 
 TEST(EnergyStateLock, TheRefusalNamesTheHolderAndTheStateFile) {
   const testing::TempDir dir;
