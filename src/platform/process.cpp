@@ -20,10 +20,16 @@ std::string exitStatusText(std::uint32_t status) {
   return text;
 }
 
+std::string outputTooLargeText() {
+  return "output larger than " + std::to_string(kMaxOutputBytes >> 20) + " MiB";
+}
+
 std::string durationText(std::chrono::milliseconds duration) {
   return formatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(duration));
 }
 
-std::string quotedName(std::string_view name) { return quoteGo(name); }
+std::string quotedName(std::string_view name) {
+  return quoteGo(name);
+}
 
 }  // namespace forgeloom::platform
