@@ -456,8 +456,12 @@ class OutputSink {
   // cap. The string's own growth would not keep to that: reserve() rounds any size below twice
   // the current capacity up to twice it, past the cap.
   void grow() {
+    std::size_t size = std::max(filled_ * 2, kFirstReservation);
+    // Straight to the full size once doubling would reach the cap: a block of exactly the cap
+    // would only have to grow by its last byte, and be copied whole for it.
+    if (size >= kMaxOutputBytes) size = kMaxOutputBytes + 1;
     std::string larger;
-    larger.reserve(std::min(std::max(filled_ * 2, kFirstReservation), kMaxOutputBytes + 1));
+    larger.reserve(size);
     larger.assign(output_.data(), filled_);
     output_.swap(larger);
   }
