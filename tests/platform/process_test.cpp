@@ -331,9 +331,10 @@ TEST(RunProcessDeathTest, ShutdownKillsEveryLiveRun) {
       {
         constexpr std::size_t kRuns = 100;
         std::vector<std::future<ProcessResult>> runs;
+        // A time limit far beyond the waits below, so only the shutdown can end the children.
         for (std::size_t i = 0; i < kRuns; ++i) {
           runs.push_back(std::async(std::launch::async, [] {
-            return runChild({"sleep", "600000"});
+            return runChild({"sleep", "600000"}, 10min);
           }));
         }
         const auto giveUp = std::chrono::steady_clock::now() + 60s;
@@ -343,8 +344,9 @@ TEST(RunProcessDeathTest, ShutdownKillsEveryLiveRun) {
         }
         if (childrenOf(ownProcessId()).size() < kRuns) std::_Exit(2);
         killRunningChildren();
+        const auto giveUpEnd = std::chrono::steady_clock::now() + 60s;
         for (std::future<ProcessResult>& run : runs) {
-          if (run.wait_for(60s) != std::future_status::ready) std::_Exit(3);
+          if (run.wait_until(giveUpEnd) != std::future_status::ready) std::_Exit(3);
           if (run.get().exitText != kKilled) std::_Exit(4);
         }
         std::_Exit(0);
