@@ -29,7 +29,10 @@ int finish(const forgeloom::MaybeError& error) {
 int main(int argc, char** argv) {
   forgeloom::platform::prepareConsole();
   forgeloom::platform::retainFreedMemory();
-  // A stop request ends the process at once; a chain program that is running goes with it.
+  // Console lines are for whoever reads them; a reader that went away must not end the loop.
+  forgeloom::platform::ignoreBrokenPipes();
+  // A stop request (Ctrl-C, SIGTERM, a hangup) ends the process at once; every chain program
+  // that is running goes with it, together with whatever it started.
   forgeloom::platform::onTerminationRequest([](int signalNumber) {
     forgeloom::platform::killRunningChildren();
     forgeloom::platform::exitForSignal(signalNumber);

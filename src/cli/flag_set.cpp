@@ -1,12 +1,12 @@
 #include "cli/flag_set.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <utility>
 
 #include "base/duration.h"
 #include "base/quote.h"
+#include "platform/console.h"
 
 namespace forgeloom {
 namespace {
@@ -21,9 +21,10 @@ Overloaded(Visitors...) -> Overloaded<Visitors...>;
 // The only message a bad value gets; the underlying reason is not shown to the user.
 constexpr std::string_view kParseError = "parse error";
 
+// Through the console layer: a Windows console then shows the quoted value's UTF-8 whatever
+// its code page.
 void writeToStandardError(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  platform::writeStderr(text);
 }
 
 std::optional<bool> parseBool(std::string_view text) {

@@ -47,9 +47,10 @@ void writeAll(DWORD which, std::string_view text) {
 }  // namespace
 
 void prepareConsole() {
-  // The arrow, check mark, ellipsis and hourglass are UTF-8; lines end in LF as on Linux, so
-  // the C runtime must not turn them into CRLF.
-  SetConsoleOutputCP(CP_UTF8);
+  // Lines end in LF as on Linux, so the C runtime must not turn them into CRLF. The console's
+  // code page is left alone: it belongs to the console, which the operator's shell keeps using
+  // after we exit, and a console gets its text through the wide API above (the arrow, check
+  // mark, ellipsis and hourglass show whatever the page), a pipe or file gets UTF-8 bytes.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 }

@@ -20,6 +20,10 @@ std::string exitStatusText(std::uint32_t status) {
   return text;
 }
 
+std::string outputTooLargeText() {
+  return "output larger than " + std::to_string(kMaxOutputBytes >> 20) + " MiB";
+}
+
 std::string durationText(std::chrono::milliseconds duration) {
   return formatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(duration));
 }
@@ -34,6 +38,8 @@ MaybeError argumentsCutShort(std::string_view program, const std::vector<std::st
   return std::nullopt;
 }
 
-std::string quotedName(std::string_view name) { return quoteGo(name); }
+std::string quotedName(std::string_view name) {
+  return quoteGo(name);
+}
 
 }  // namespace forgeloom::platform

@@ -34,7 +34,9 @@ struct ProcessResult {
 
 // Runs the program found by findExecutable(name) with args (argv[0] is name) and waits for
 // it. On expiry of timeLimit the child is killed and the run fails with a message naming the
-// limit; a zero or negative limit means no limit. The output is capped at kMaxOutputBytes.
+// limit; a zero or negative limit means no limit. The output is capped at kMaxOutputBytes: a
+// child that prints more is killed, and the run fails with outputTooLargeText() and keeps the
+// first kMaxOutputBytes. While it is read, an output never holds more than twice the cap.
 // expectedOutputBytes only sizes the first reservation of the output: a good guess (say, the
 // size of the previous output of the same command) lets a large output be read straight into
 // place without regrowth; any guess, or none, gives the same result. An argument holding a NUL
@@ -43,10 +45,16 @@ struct ProcessResult {
 ProcessResult runProcess(std::string_view name, const std::vector<std::string>& args,
                          std::chrono::milliseconds timeLimit, std::size_t expectedOutputBytes = 0);
 
-inline constexpr std::size_t kMaxOutputBytes = std::size_t{1} << 30;
+// A listing of a million orders is about 235 MB; a chain program that prints without end must
+// not take the machine's memory with it.
+inline constexpr std::size_t kMaxOutputBytes = std::size_t{256} << 20;
 
-// For a process that is about to end (Ctrl-C, SIGTERM): keeps any further child from starting
-// and kills every child that runProcess is waiting for, so no chain program is left behind.
+// "output larger than 256 MiB"
+std::string outputTooLargeText();
+
+// For a process that is about to end (Ctrl-C, SIGTERM, a hangup): keeps any further child from
+// starting and kills every child that runProcess is waiting for, however many there are, with
+// whatever each started, so no chain program is left behind.
 // Call it from an ordinary thread (not a signal handler), then end the process.
 void killRunningChildren();
 

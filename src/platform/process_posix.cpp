@@ -10,19 +10,19 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <mutex>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -65,30 +65,24 @@ class FileDescriptor {
 
 // --- the registry of live children -----------------------------------------------------------
 
-// Plain atomics in a fixed table, so a signal handler can read it without locks. A child
-// leaves the table only once it is a zombie, which keeps its pid from being reused while a
-// concurrent kill may still name it.
-constexpr int kChildSlots = 64;
-std::atomic<pid_t> liveChildren[kChildSlots];
-static_assert(std::atomic<pid_t>::is_always_lock_free);
+// Starting a child and entering it in the registry happen under this gate, and a shutdown marks
+// itself and kills under the same gate: no child can start unseen between the kill and the end of
+// the process, however many run at once. The kill runs on the signal watcher's ordinary thread,
+// so a mutex serves. A child leaves the registry only once it is a zombie (or killed and about to
+// be one), before it is reaped, which keeps its pid from being reused while a kill may name it.
+std::mutex childrenGate;
+bool shuttingDown = false;        // guarded by childrenGate
+std::vector<pid_t> liveChildren;  // guarded by childrenGate
 
-int registerChild(pid_t pid) {
-  for (int slot = 0; slot < kChildSlots; ++slot) {
-    pid_t expected = 0;
-    if (liveChildren[slot].compare_exchange_strong(expected, pid)) return slot;
-  }
-  return -1;  // more live children than slots: it still runs, only unseen by the kill
+// The caller holds the gate.
+void registerChildLocked(pid_t pid) {
+  liveChildren.push_back(pid);
 }
 
-void unregisterChild(int slot) {
-  if (slot >= 0) liveChildren[slot].store(0);
+void unregisterChild(pid_t pid) {
+  const std::lock_guard lock(childrenGate);
+  std::erase(liveChildren, pid);
 }
-
-// Starting a child and entering it in the table happen under this gate, and a shutdown marks
-// itself under the same gate before it kills: no child can start unseen between the kill and the
-// end of the process.
-std::mutex spawnGate;
-bool shuttingDown = false;  // guarded by spawnGate
 
 // --- texts of how a child ended --------------------------------------------------------------
 
@@ -220,7 +214,8 @@ void killGroup(pid_t pid) {
 // and reaped before the run returns.
 class Child {
  public:
-  explicit Child(pid_t pid) : pid_(pid), slot_(registerChild(pid)) {}
+  // Enters the child in the registry; the caller holds the gate.
+  explicit Child(pid_t pid) : pid_(pid) { registerChildLocked(pid); }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child() {
@@ -252,7 +247,7 @@ class Child {
   }
 
   bool reap() {
-    unregisterChild(slot_);
+    unregisterChild(pid_);
     siginfo_t info{};
     int rc;
     do {
@@ -298,7 +293,6 @@ class Child {
   }
 
   pid_t pid_;
-  int slot_;
   bool reaped_ = false;
   std::string endText_;
   MaybeError waitError_;
@@ -440,9 +434,7 @@ class OutputSink {
   // Room for the next read: at most `wanted` bytes, and one byte beyond the cap so that an
   // output over it shows.
   std::span<char> room(std::size_t wanted) {
-    if (filled_ == output_.capacity()) {
-      output_.reserve(std::min(std::max(filled_ * 2, kFirstReservation), kMaxOutputBytes + 1));
-    }
+    if (filled_ == output_.capacity()) grow();
     const std::size_t size =
         std::min({output_.capacity() - filled_, wanted, kMaxOutputBytes + 1 - filled_});
     if (output_.size() < filled_ + size) output_.resize(filled_ + size);
@@ -459,6 +451,21 @@ class OutputSink {
   }
 
  private:
+  // Moves what was read into a block twice as large, but never beyond the cap and its one byte,
+  // so an output at the cap holds at most the old block and the new one at once: under twice the
+  // cap. The string's own growth would not keep to that: reserve() rounds any size below twice
+  // the current capacity up to twice it, past the cap.
+  void grow() {
+    std::size_t size = std::max(filled_ * 2, kFirstReservation);
+    // Straight to the full size once doubling would reach the cap: a block of exactly the cap
+    // would only have to grow by its last byte, and be copied whole for it.
+    if (size >= kMaxOutputBytes) size = kMaxOutputBytes + 1;
+    std::string larger;
+    larger.reserve(size);
+    larger.assign(output_.data(), filled_);
+    output_.swap(larger);
+  }
+
   std::string& output_;
   std::size_t filled_;
 };
@@ -496,7 +503,7 @@ MaybeError runError(const std::string& program, std::chrono::milliseconds timeLi
                     const ReadOutcome& read, bool ended, const Child& child) {
   switch (read.end) {
     case ReadEnd::tooLarge:
-      return makeError(program + ": output larger than 1 GiB");
+      return makeError(program + ": " + outputTooLargeText());
     case ReadEnd::failed:
       return makeError(program + ": read output: " + errorText(read.error));
     case ReadEnd::deadline:
@@ -576,7 +583,7 @@ ProcessResult runProcess(std::string_view name, const std::vector<std::string>& 
     return result;
   }
 
-  std::unique_lock gate(spawnGate);
+  std::unique_lock gate(childrenGate);
   if (shuttingDown) {
     result.error = makeError(program + ": not started: the program is shutting down");
     return result;
@@ -602,15 +609,9 @@ ProcessResult runProcess(std::string_view name, const std::vector<std::string>& 
 }
 
 void killRunningChildren() {
-  {
-    // Every child already started is in the table once this is through; none starts later.
-    std::lock_guard gate(spawnGate);
-    shuttingDown = true;
-  }
-  for (std::atomic<pid_t>& slot : liveChildren) {
-    const pid_t pid = slot.load();
-    if (pid > 0) killGroup(pid);
-  }
+  const std::lock_guard gate(childrenGate);
+  shuttingDown = true;
+  for (const pid_t pid : liveChildren) killGroup(pid);
 }
 
 }  // namespace forgeloom::platform

@@ -8,9 +8,11 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// after windows.h
+#include <bcrypt.h>
+#include <sddl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <mutex>
 #include <optional>
@@ -285,20 +287,73 @@ struct OutputPipe {
   Handle writeEnd;  // the child's stdout, inheritable
 };
 
-// Anonymous pipes cannot do overlapped I/O, so the pipe is a named one under a name unique to
-// this process and run; one instance, local clients only.
+// Only the account that runs the worker may open an output pipe. The default descriptor of a
+// named pipe lets every account open it for reading, and one that connects before our own
+// client end takes the only instance, so the run fails; with this descriptor nobody else can
+// open it at all. Null when the descriptor cannot be made: the pipe is then not created.
+class OwnerOnlySecurity {
+ public:
+  OwnerOnlySecurity() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    const Handle owned(token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    if (size == 0 || !GetTokenInformation(token, TokenUser, user.data(), size, &size)) return;
+    LPWSTR sid = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
+      return;
+    }
+    // Protected (P), so nothing is inherited; one entry: full access for this account.
+    const std::wstring sddl = L"D:P(A;;GA;;;" + std::wstring(sid) + L")";
+    LocalFree(sid);
+    ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                         &descriptor_, nullptr);
+  }
+  OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
+  OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
+  ~OwnerOnlySecurity() { LocalFree(descriptor_); }
+
+  PSECURITY_DESCRIPTOR descriptor() const { return descriptor_; }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+};
+
+// A name nobody can guess: with one from the process id and a counter, any local account could
+// create the pipe first and make every chain run fail.
+std::optional<std::wstring> unpredictablePipeName() {
+  unsigned char random[16];
+  if (!BCRYPT_SUCCESS(
+          BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    return std::nullopt;
+  }
+  std::wstring name = L"\\\\.\\pipe\\forgeloom-";
+  for (const unsigned char byte : random) {
+    name += L"0123456789abcdef"[byte >> 4];
+    name += L"0123456789abcdef"[byte & 0xf];
+  }
+  return name;
+}
+
+// Anonymous pipes cannot do overlapped I/O, so the pipe is a named one. Its name is random, it
+// has one instance that must be the first of that name (so never one that somebody else made),
+// it refuses remote clients, and only this account may open it; our own client end is the only
+// one ever opened.
 std::optional<OutputPipe> openOutputPipe() {
-  static std::atomic<unsigned long> counter{0};
-  const std::wstring name = L"\\\\.\\pipe\\forgeloom-" + std::to_wstring(GetCurrentProcessId()) +
-                            L"-" + std::to_wstring(++counter);
+  static const OwnerOnlySecurity security;
+  const std::optional<std::wstring> name = unpredictablePipeName();
+  if (!name || security.descriptor() == nullptr) return std::nullopt;
+  SECURITY_ATTRIBUTES ownerOnly{sizeof(SECURITY_ATTRIBUTES), security.descriptor(), FALSE};
   OutputPipe pipe;
   pipe.readEnd.reset(CreateNamedPipeW(
-      name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      name->c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0,
-      nullptr));
+      &ownerOnly));
   if (!pipe.readEnd.valid()) return std::nullopt;
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  pipe.writeEnd.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING,
+  pipe.writeEnd.reset(CreateFileW(name->c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!pipe.writeEnd.valid()) return std::nullopt;
   return pipe;
@@ -453,6 +508,17 @@ class PipeReader {
   Handle event_;
 };
 
+// Makes room for `needed` bytes: twice the capacity, but never beyond the cap, so an output at
+// the cap holds at most the old block and the new one at once, under twice the cap. The string's
+// own growth would not keep to that: it rounds any size below twice its capacity up to twice it.
+void reserveWithinCap(std::string& output, std::size_t needed) {
+  if (needed <= output.capacity()) return;
+  std::string larger;
+  larger.reserve(std::min(std::max(needed, output.capacity() * 2), kMaxOutputBytes));
+  larger.assign(output);
+  output.swap(larger);
+}
+
 ReadOutcome readAll(HANDLE pipe, const Deadline& deadline, std::string& output) {
   PipeReader reader(pipe);
   if (!reader.ready()) return {ReadEnd::failed, GetLastError()};
@@ -462,9 +528,11 @@ ReadOutcome readAll(HANDLE pipe, const Deadline& deadline, std::string& output) 
     DWORD got = 0;
     const std::optional<ReadOutcome> end =
         reader.read(deadline, buffer.data(), static_cast<DWORD>(buffer.size()), got);
-    // A read cancelled at the deadline may still have delivered bytes: keep them.
-    if (output.size() + got > kMaxOutputBytes) return {ReadEnd::tooLarge};
-    output.append(buffer.data(), got);
+    // A read cancelled at the deadline may still have delivered bytes: keep them, up to the cap.
+    const std::size_t kept = std::min<std::size_t>(got, kMaxOutputBytes - output.size());
+    reserveWithinCap(output, output.size() + kept);
+    output.append(buffer.data(), kept);
+    if (kept < got) return {ReadEnd::tooLarge};
     if (end) return *end;
   }
 }
@@ -476,30 +544,32 @@ struct ChildEnd {
   std::string exitText;
 };
 
-ChildEnd exitOf(HANDLE process) {
+// For a process that the wait saw end. Its exit status may be any value, STILL_ACTIVE (259)
+// included, so only the wait says whether it still runs.
+ChildEnd endOf(HANDLE process) {
   DWORD status = 0;
-  if (!GetExitCodeProcess(process, &status) || status == STILL_ACTIVE) return {};
+  if (!GetExitCodeProcess(process, &status)) return {true, "exit status unknown"};
   return {true, exitStatusText(status)};
 }
 
 ChildEnd waitForChild(HANDLE process, const Deadline& deadline) {
   if (WaitForSingleObject(process, deadline.waitMillis()) != WAIT_OBJECT_0) return {};
-  return exitOf(process);
+  return endOf(process);
 }
 
 // Terminating only starts the end; the wait is bounded all the same, so a child stuck in the
 // kernel cannot hold the caller.
 ChildEnd killChild(const ChildTree& tree) {
   killTree(tree);
-  WaitForSingleObject(tree.process, 10'000);
-  return exitOf(tree.process);
+  if (WaitForSingleObject(tree.process, 10'000) != WAIT_OBJECT_0) return {};
+  return endOf(tree.process);
 }
 
 MaybeError runError(const std::string& program, std::chrono::milliseconds timeLimit,
                     const ReadOutcome& read, const ChildEnd& child) {
   switch (read.end) {
     case ReadEnd::tooLarge:
-      return makeError(program + ": output larger than 1 GiB");
+      return makeError(program + ": " + outputTooLargeText());
     case ReadEnd::failed:
       return makeError(program + ": read output: " + systemErrorText(read.error));
     case ReadEnd::deadline:

@@ -91,6 +91,22 @@ TEST_F(BadInput, ChainProgramThatFails) {
   EXPECT_EQ(firstErrorLine(twoPasses()), "poll error: exit status 1");
 }
 
+// One that prints without end is cut off at the cap, and the loop goes on. The bound is wide:
+// a loaded machine can take a while to pass 256 MiB through a pipe.
+TEST_F(BadInput, ChainProgramThatPrintsWithoutEnd) {
+  respond("query-work-orders", "[");
+  std::ofstream(chainDir_ / "query-work-orders.flood");
+  auto worker = start({"run", "-poll", "0"});
+  const std::string line = "poll error: velmorad: output larger than 256 MiB\n";
+  EXPECT_TRUE(worker->waitForOut(
+      [&](const std::string& out) {
+        return out.find(line) != std::string::npos && callCount() >= 2;
+      },
+      std::chrono::minutes(5)));
+  const Finished result = worker->stop();
+  EXPECT_EQ(firstErrorLine(result.out) + "\n", line);
+}
+
 TEST_F(BadInput, ChainProgramMissingOrNotExecutable) {
 #ifdef _WIN32
   const std::string notFound =

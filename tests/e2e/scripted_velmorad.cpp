@@ -9,7 +9,9 @@
 // is written to standard output (ARG4 is the fourth word, e.g. the order id), nothing if
 // none exists; the matching .exit file holds the exit status (default 0), a .sleep file a
 // number of milliseconds to wait before answering, and a .signal file a signal to die by
-// after answering (POSIX). An exit status may be written in hexadecimal after 0x, as Windows
+// after answering (POSIX), and a .hang file makes it start a child of its own, append "PID
+// CHILDPID" to hung.pids, and let both wait ten minutes (POSIX); a .flood file makes it print
+// without end after the output. An exit status may be written in hexadecimal after 0x, as Windows
 // crash statuses (0xc0000005) are.
 #include <chrono>
 #include <csignal>
@@ -23,7 +25,25 @@
 
 #include "support/utf8_main.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace {
+
+#ifndef _WIN32
+// Stands in for a chain program that hangs after starting a program of its own, as a wrapper
+// script does.
+void hangWithAChild(const std::string& dir) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::this_thread::sleep_for(std::chrono::minutes(10));
+    std::_Exit(0);
+  }
+  std::ofstream(dir + "/hung.pids", std::ios::app) << ::getpid() << " " << child << "\n";
+  std::this_thread::sleep_for(std::chrono::minutes(10));
+}
+#endif
 
 std::string escape(const std::string& word) {
   std::string out;
@@ -95,7 +115,16 @@ int utf8Main(int argc, char** argv) {
     }
     std::fwrite(output.data(), 1, output.size(), stdout);
     std::fflush(stdout);
+    if (readFile(base + ".flood", extra)) {
+      const std::string chunk(1 << 16, 'x');
+      while (std::fwrite(chunk.data(), 1, chunk.size(), stdout) == chunk.size()) {
+      }
+      return 3;
+    }
     if (readFile(base + ".signal", extra)) std::raise(std::atoi(extra.c_str()));
+#ifndef _WIN32
+    if (readFile(base + ".hang", extra)) hangWithAChild(dir);
+#endif
     return readFile(base + ".exit", extra)
                ? static_cast<int>(std::strtoul(extra.c_str(), nullptr, 0))
                : 0;

@@ -98,6 +98,8 @@ TEST(RunProcess, HowTheChildEndedDecidesTheError) {
 #ifdef _WIN32
       // A crash ends a Windows program with its NTSTATUS as exit status.
       {{"exit", "0xC0000005"}, "exit status 0xc0000005", true},
+      // The value GetExitCodeProcess gives for a process that still runs, here a real status.
+      {{"exit", "259"}, "exit status 259", true},
 #else
       {{"signal", std::to_string(SIGKILL)}, "signal: killed", true},
       {{"signal", std::to_string(SIGTERM)}, "signal: terminated", true},
@@ -198,6 +200,22 @@ TEST(RunProcess, ReadsLargeOutputWhole) {
   ASSERT_FALSE(result.error) << result.error->message;
   ASSERT_EQ(result.output.size(), size);
   EXPECT_EQ(result.output.find_first_not_of('x'), std::string::npos);
+}
+
+// An output over the cap ends the run with a clear error and keeps exactly the cap; one of
+// exactly the cap is an ordinary output. The second child would print without end.
+TEST(RunProcess, OutputIsCappedAt256MiB) {
+  EXPECT_EQ(outputTooLargeText(), "output larger than 256 MiB");
+  const ProcessResult full = runChild({"big", std::to_string(kMaxOutputBytes)});
+  ASSERT_FALSE(full.error) << full.error->message;
+  EXPECT_EQ(full.output.size(), kMaxOutputBytes);
+
+  const ProcessResult endless = runChild({"big", std::to_string(std::size_t{1} << 50)});
+  ASSERT_TRUE(endless.error);
+  EXPECT_EQ(endless.error->message, kChild + ": output larger than 256 MiB");
+  EXPECT_EQ(endless.output.size(), kMaxOutputBytes);
+  EXPECT_EQ(endless.output.find_first_not_of('x'), std::string::npos);
+  EXPECT_FALSE(endless.exitText.empty());  // it was ended, not left running
 }
 
 // The expected size only shapes how the output is read (its first reservation, the pipe
@@ -332,6 +350,36 @@ TEST(RunProcessDeathTest, ShutdownKillsTheLiveRunAndStartsNoOther) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// However many runs are live (the dashboard can have more than one loop task, each with its run),
+// the shutdown reaches every child.
+TEST(RunProcessDeathTest, ShutdownKillsEveryLiveRun) {
+  EXPECT_EXIT(
+      {
+        constexpr std::size_t kRuns = 100;
+        std::vector<std::future<ProcessResult>> runs;
+        // A time limit far beyond the waits below, so only the shutdown can end the children.
+        for (std::size_t i = 0; i < kRuns; ++i) {
+          runs.push_back(std::async(std::launch::async, [] {
+            return runChild({"sleep", "600000"}, 10min);
+          }));
+        }
+        const auto giveUp = std::chrono::steady_clock::now() + 60s;
+        while (childrenOf(ownProcessId()).size() < kRuns &&
+               std::chrono::steady_clock::now() < giveUp) {
+          std::this_thread::sleep_for(5ms);
+        }
+        if (childrenOf(ownProcessId()).size() < kRuns) std::_Exit(2);
+        killRunningChildren();
+        const auto giveUpEnd = std::chrono::steady_clock::now() + 60s;
+        for (std::future<ProcessResult>& run : runs) {
+          if (run.wait_until(giveUpEnd) != std::future_status::ready) std::_Exit(3);
+          if (run.get().exitText != kKilled) std::_Exit(4);
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(RunProcessDeathTest, ShutdownKillsWhatTheLiveRunStartedToo) {
   EXPECT_EXIT(
       {
@@ -380,6 +428,25 @@ TEST(RunProcess, ReleasesHandlesOnEveryPath) {
   runProcess("missing-program", {}, 1s);  // not found
 
   EXPECT_EQ(openHandles(), before);
+}
+
+// Another account could create the output pipe's name before a run if it could guess it; the
+// names that the process id and a run counter would give are taken here, and runs still work.
+TEST(RunProcess, OutputPipeNameCannotBeTakenFirst) {
+  std::vector<HANDLE> squatted;
+  for (int run = 1; run <= 1000; ++run) {
+    const std::wstring name = L"\\\\.\\pipe\\forgeloom-" + std::to_wstring(GetCurrentProcessId()) +
+                              L"-" + std::to_wstring(run);
+    squatted.push_back(
+        CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr));
+    ASSERT_NE(squatted.back(), INVALID_HANDLE_VALUE) << run;
+  }
+  for (int i = 0; i < 3; ++i) {
+    const ProcessResult result = runChild({"print", "ok"});
+    ASSERT_FALSE(result.error) << result.error->message;
+    EXPECT_EQ(result.output, "ok");
+  }
+  for (const HANDLE pipe : squatted) CloseHandle(pipe);
 }
 
 TEST(RunProcess, StartFailureGivesThePlatformError) {

@@ -8,6 +8,8 @@
 //   test_child count N           writes the lines "[0]" to "[N-1]"
 //   test_child sleep MS          sleeps MS milliseconds, then exits 0
 //   test_child signal N          raises signal N (POSIX)
+//   test_child broken-pipe       writes to a pipe whose reader is gone: dies of SIGPIPE unless
+//                                that is ignored, then exits 0 (POSIX)
 //   test_child hang-closed MS    closes stdout, then sleeps MS milliseconds
 //   test_child print-sleep TEXT MS  writes TEXT to stdout at once, then sleeps MS milliseconds
 //   test_child grandchild MS     starts "test_child sleep MS" as its own child, writes that
@@ -31,6 +33,10 @@
 #include <thread>
 
 #include "support/utf8_main.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -137,6 +143,13 @@ int utf8Main(int argc, char** argv) {
   } else if (mode == "signal" && argc > 2) {
     std::fflush(stdout);
     std::raise(std::atoi(argv[2]));
+#ifndef _WIN32
+  } else if (mode == "broken-pipe") {
+    int fds[2];
+    if (::pipe(fds) != 0) return 4;
+    ::close(fds[0]);
+    return ::write(fds[1], "x", 1) < 0 ? 0 : 5;
+#endif
   } else if (mode == "print-sleep" && argc > 3) {
     std::fputs(argv[2], stdout);
     std::fflush(stdout);

@@ -1,0 +1,13 @@
+#pragma once
+// What the console control handler does with each event the system sends.
+
+namespace forgeloom::platform {
+
+struct ConsoleEventAction {
+  bool handled;    // false: left to the next handler (the system's default ends the process)
+  int stopSignal;  // the signal number the stop is reported as; 0: keep running
+};
+
+ConsoleEventAction consoleEventAction(unsigned long event);
+
+}  // namespace forgeloom::platform
