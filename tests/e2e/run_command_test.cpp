@@ -245,16 +245,18 @@ TEST_F(RunCommand, ChainTextIsWrittenWithItsControlCharactersEscaped) {
   respond("query-work-orders", "[]");
   respond("tx-work-commit-work", R"({"code":5,"raw_log":"out of gas\n\tat \u009b2J"})");
   auto worker = start({"run", "-poll", "0", "-energy=false"});
-  ASSERT_TRUE(worker->waitForOutContaining("parse error"));
+  ASSERT_TRUE(worker->waitForOutContaining("[\\x1b[2J)\n"));
   const Finished result = worker->stop();
-  EXPECT_EQ(result.out,
-            "forgeloom worker: key=validator cap=cpu poll=0s\n"
-            "\u2192 committing to order 7\\n\u2192 committing to order 8 (bounty "
-            "5\\x1b[31mnulox\\u0085)\n"
-            "commit failed: tx rejected at CheckTx: code 5: out of gas\\n\tat \\u009b2J\n" +
-                std::string(R"x(parse error: invalid character '\x1b' looking for beginning of )x"
-                            R"x(value (raw: {"orders":\n[\x1b[2J))x") +
-                "\n");
+  const std::string expected =
+      "forgeloom worker: key=validator cap=cpu poll=0s\n"
+      "\u2192 committing to order 7\\n\u2192 committing to order 8 (bounty "
+      "5\\x1b[31mnulox\\u0085)\n"
+      "commit failed: tx rejected at CheckTx: code 5: out of gas\\n\tat \\u009b2J\n" +
+      std::string(R"x(parse error: invalid character '\x1b' looking for beginning of )x"
+                  R"x(value (raw: {"orders":\n[\x1b[2J))x") +
+      "\n";
+  // The loop goes on without a pause; a later pass that the stop cuts short may add a line.
+  EXPECT_EQ(result.out.substr(0, expected.size()), expected);
 }
 
 TEST_F(RunCommand, SequenceMismatchIsRunAgain) {
