@@ -18,8 +18,12 @@ std::string asideName(const std::string& path, std::chrono::system_clock::time_p
                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                 static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
                 static_cast<int>(time.seconds().count()));
-  std::string name = path + ".unreadable-" + stamp;
-  if (attempt > 1) name += "-" + std::to_string(attempt);
+  // Appended piece by piece: GCC 12 at -O3 takes the chained concatenation for an overlapping
+  // copy (a false -Wrestrict).
+  std::string name;
+  name.reserve(path.size() + 48);
+  name.append(path).append(".unreadable-").append(stamp);
+  if (attempt > 1) name.append("-").append(std::to_string(attempt));
   return name;
 }
 
