@@ -56,8 +56,8 @@ TEST(ParseOrders, ReadsEveryFieldWithKeysInAnyLetterCase) {
   EXPECT_EQ(parsed.listing->Orders[1].Status, "");
 }
 
-// A second "orders" is the listing: its order does not inherit the status, job type and spec
-// hash of the first list's order at the same place.
+// A second "orders" is the listing: its order does not inherit the status, job type and
+// spec_hash of the first list's order at the same place.
 TEST(ParseOrders, ARepeatedOrdersKeyReplacesTheEarlierListWhole) {
   const parsedOrders parsed =
       parseOrders(R"({"orders":[{"id":"1","status":"ORDER_STATUS_OPEN","job_type":"JOB_ZK_PROOF",)"
