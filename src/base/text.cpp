@@ -49,10 +49,14 @@ std::string trimSpace(std::string_view text) {
   return std::string(text);
 }
 
+bool isControlRune(char32_t rune) {
+  return rune < 0x20 || (rune >= 0x7f && rune <= 0x9f);
+}
+
 namespace {
 
 bool isEscapedControl(unsigned char c) {
-  return (c < 0x20 && c != '\t') || c == 0x7f;
+  return c != '\t' && isControlRune(c);
 }
 
 void appendHexEscape(std::string& out, const char* prefix, unsigned value, int digits) {
@@ -105,7 +109,7 @@ std::string escapeControls(std::string_view line) {
     const DecodedRune decoded = decodeRune(line);
     if (decoded.rune == kRuneError && decoded.width == 1) {
       appendHexEscape(out, "\\x", c, 2);  // a byte that begins no valid sequence
-    } else if (decoded.rune <= 0x9f) {
+    } else if (isControlRune(decoded.rune)) {
       appendHexEscape(out, "\\u", static_cast<unsigned>(decoded.rune), 4);  // C1
     } else {
       out.append(line.substr(0, decoded.width));

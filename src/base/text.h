@@ -8,6 +8,9 @@ namespace forgeloom {
 // White space as Unicode defines it (ASCII blanks and line ends included).
 bool isSpaceRune(char32_t rune);
 
+// A control character: C0 (U+0000 to U+001F, the tab included), DEL, or C1 (U+0080 to U+009F).
+bool isControlRune(char32_t rune);
+
 // `text` without leading and trailing white space (ASCII and Unicode white space).
 std::string trimSpace(std::string_view text);
 

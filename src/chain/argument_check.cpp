@@ -1,6 +1,8 @@
 #include "chain/argument_check.h"
 
 #include "base/quote.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 namespace forgeloom {
 namespace {
@@ -9,16 +11,13 @@ bool holdsNul(std::string_view value) {
   return value.find('\0') != std::string_view::npos;
 }
 
-// C0 controls, DEL, and the C1 controls U+0080..U+009F as UTF-8 (C2 80..C2 9F), which some
-// terminals obey as well. Other bytes, invalid UTF-8 included, are not controls.
+// Runs rune by rune, so C1 controls (U+0080 to U+009F, which some terminals obey) count as well;
+// bytes that begin no valid UTF-8 sequence are not controls.
 bool holdsControl(std::string_view value) {
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(value[i]);
-    if (byte < 0x20 || byte == 0x7f) return true;
-    if (byte == 0xc2 && i + 1 < value.size()) {
-      const auto next = static_cast<unsigned char>(value[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) return true;
-    }
+  while (!value.empty()) {
+    const DecodedRune decoded = decodeRune(value);
+    if (isControlRune(decoded.rune)) return true;
+    value.remove_prefix(decoded.width);
   }
   return false;
 }
