@@ -51,7 +51,8 @@ TEST(HttpDeadlines, BodyThatNeverComesIsCutOff) {
 }
 
 // The body deadline covers the whole body, not each read: a byte now and then does not keep the
-// connection.
+// connection. The server may cut it off with a byte of the trickle unread, which the system
+// turns into a reset: that too ends it.
 TEST(HttpDeadlines, TrickledBodyIsCutOff) {
   Connection c(serverPort());
   ASSERT_TRUE(c.send(kSettingsHead));
@@ -62,10 +63,11 @@ TEST(HttpDeadlines, TrickledBodyIsCutOff) {
       std::this_thread::sleep_for(200ms);
     }
   });
-  const std::optional<std::string> reply = c.receiveToEnd();
+  const Connection::Received received = c.receiveUntilEnded();
   ended = true;
   trickle.join();
-  EXPECT_EQ(reply, std::optional<std::string>(""));
+  EXPECT_NE(received.ending, Connection::Ending::silent) << "the connection was kept";
+  EXPECT_EQ(received.bytes, "");
 }
 
 TEST(HttpDeadlines, IdleKeptAliveConnectionIsClosedAfterItsReply) {

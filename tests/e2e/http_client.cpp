@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <utility>
 
 namespace forgeloom::e2e {
@@ -59,6 +60,11 @@ void boundReceiveTime(NativeSocket s) {
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&milliseconds),
              sizeof milliseconds);
 }
+
+bool lastReceiveWasReset() {
+  const int error = WSAGetLastError();
+  return error == WSAECONNRESET || error == WSAECONNABORTED;
+}
 #else
 using NativeSocket = int;
 constexpr NativeSocket kNoSocket = -1;
@@ -76,6 +82,10 @@ unsigned long processId() {
 void boundReceiveTime(NativeSocket s) {
   const timeval bound{60, 0};
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+}
+
+bool lastReceiveWasReset() {
+  return errno == ECONNRESET;
 }
 #endif
 
@@ -181,16 +191,28 @@ bool Connection::send(std::string_view bytes) {
   return connected();
 }
 
-std::optional<std::string> Connection::receiveToEnd() {
-  if (!connected()) return std::nullopt;
-  std::string received;
+Connection::Received Connection::receiveUntilEnded() {
+  Received received{Ending::silent, {}};
+  if (!connected()) return received;
   char chunk[65536];
   for (;;) {
     const auto n = recv(native(socket_), chunk, static_cast<int>(sizeof chunk), 0);
-    if (n == 0) return received;
-    if (n < 0) return std::nullopt;
-    received.append(chunk, static_cast<std::size_t>(n));
+    if (n == 0) {
+      received.ending = Ending::inOrder;
+      return received;
+    }
+    if (n < 0) {
+      received.ending = lastReceiveWasReset() ? Ending::reset : Ending::silent;
+      return received;
+    }
+    received.bytes.append(chunk, static_cast<std::size_t>(n));
   }
+}
+
+std::optional<std::string> Connection::receiveToEnd() {
+  Received received = receiveUntilEnded();
+  if (received.ending != Ending::inOrder) return std::nullopt;
+  return std::move(received.bytes);
 }
 
 HttpResult httpRequest(int port, const std::string& method, const std::string& target,

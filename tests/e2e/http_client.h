@@ -38,6 +38,18 @@ class Connection {
   // is reset or stays silent for a minute, so a hung server fails a test instead of freezing it.
   std::optional<std::string> receiveToEnd();
 
+  // How the peer ended the connection. A server that cuts off a client which is still sending
+  // may find bytes it never read, and then the system resets the connection instead of closing
+  // it in order: both end it, and only silence means the server kept it.
+  enum class Ending { inOrder, reset, silent };
+  struct Received {
+    Ending ending;
+    std::string bytes;  // what came before the end
+  };
+  // Everything the peer sends until the connection ends, and how it ended; `silent` when the
+  // connection failed or nothing came for a minute.
+  Received receiveUntilEnded();
+
  private:
   void close();
 
