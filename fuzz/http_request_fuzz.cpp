@@ -63,28 +63,32 @@ sockaddr_in loopback(int port) {
   return address;
 }
 
-std::unique_ptr<Socket> connectOnce(const sockaddr_in& address) {
+// A blocking connect that a signal interrupts (libFuzzer's timeout alarm comes every second)
+// goes on in the background: wait for it to finish rather than count it a failure.
+bool finishInterruptedConnect(int fd) {
+  pollfd wanted{fd, POLLOUT, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&wanted, 1, 10'000);
+  } while (ready < 0 && errno == EINTR);
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (ready <= 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
+  errno = error;
+  return error == 0;
+}
+
+std::unique_ptr<Socket> connectTo(int port) {
   auto s = std::make_unique<Socket>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (s->fd() < 0 ||
-      ::connect(s->fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  const sockaddr_in address = loopback(port);
+  if (s->fd() < 0) return nullptr;
+  if (::connect(s->fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+      !(errno == EINTR && finishInterruptedConnect(s->fd()))) {
     return nullptr;
   }
   const int yes = 1;
   ::setsockopt(s->fd(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   return s;
-}
-
-// Thousands of connections a second wrap the loopback's ephemeral ports around within the
-// TIME_WAIT of the connections the server closed first; a new connection that lands on such a
-// pair is reset by the kernel. Another try takes another port; a server that stopped listening
-// refuses them all.
-std::unique_ptr<Socket> connectTo(int port) {
-  const sockaddr_in address = loopback(port);
-  for (int attempt = 0;; ++attempt) {
-    if (auto s = connectOnce(address)) return s;
-    if ((errno != ECONNREFUSED && errno != EADDRNOTAVAIL) || attempt == 20) return nullptr;
-    std::this_thread::yield();
-  }
 }
 
 // A loopback port that was free a moment ago.
