@@ -1,6 +1,6 @@
 # Cross-builds forgeloom for Windows x86-64 with MinGW-w64 (the posix thread model, so std::thread
 # and std::mutex work), linked statically: the .exe needs no DLL beside it.
-#   cmake -S . -B build/win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+#   cmake --preset windows   (build/win, Ninja, this file as the toolchain file)
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
