@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
   env.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
   if (const char* home = std::getenv("VELMORAD_SIM_HOME")) env.homeFromEnvironment = home;
 
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  // On Windows the words come from the wide command line, so a home path keeps every character.
+  const std::vector<std::string> args = platform::commandLineWords(argc, argv);
   const sim::SimOutcome outcome = sim::runSim(args, env);
   if (!outcome.out.empty()) platform::writeStdout(outcome.out);
   if (!outcome.err.empty()) platform::writeStderr(outcome.err);
