@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows zip on a machine with nothing else: unpacks it into an empty folder whose name
-# holds a space and parentheses (as a second download gets), runs its demo.cmd there under Wine
-# and waits until the dashboard's API shows an order submitted by the loop the demo started.
+# holds a space and parentheses (as a second download gets) and letters outside the ANSI code
+# page, runs its demo.cmd there under Wine and waits until the dashboard's API shows an order
+# submitted by the loop the demo started.
 #
 #   tests/windows/zip_demo_test.sh build/win/forgeloom-<version>-windows-x86_64.zip
 #
@@ -12,7 +13,7 @@ set -euo pipefail
 zip=$(realpath "$1")
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 scratch="$root/build/win/zip-demo"
-folder="$scratch/forgeloom (1) demo"
+folder="$scratch/forgeloom (1) démo ё"
 log="$scratch/demo.log"
 
 fail() {
