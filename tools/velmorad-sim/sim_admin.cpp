@@ -14,6 +14,11 @@
 namespace forgeloom::sim {
 namespace {
 
+// A path from UTF-8 text: a narrow string would be read in the ANSI code page on Windows.
+std::filesystem::path utf8Path(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 MaybeError readMilliseconds(const Invocation& invocation, const char* flag, std::int64_t& target,
                             std::int64_t minimum) {
   if (!invocation.has(flag)) return std::nullopt;
@@ -135,14 +140,15 @@ SimOutcome initHome(const Invocation& invocation, const SimEnvironment& env) {
     return failure(error->message);
   }
   std::error_code ec;
-  std::filesystem::create_directories(home, ec);
+  std::filesystem::create_directories(utf8Path(home), ec);
   if (ec) return failure("cannot create " + home + ": " + ec.message());
 
   HomeLock lock;
   if (MaybeError error = lock.acquire(joinHome(home, kLockFileName))) {
     return failure(error->message);
   }
-  if (std::filesystem::exists(joinHome(home, kStateFileName), ec) && !invocation.has("force")) {
+  if (std::filesystem::exists(utf8Path(joinHome(home, kStateFileName)), ec) &&
+      !invocation.has("force")) {
     return failure("home " + home + " already holds a chain; pass --force to start a new one");
   }
   const std::int64_t nowMs = env.nowMs();

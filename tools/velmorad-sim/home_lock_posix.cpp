@@ -9,15 +9,6 @@
 
 namespace forgeloom::sim {
 
-HomeLock& HomeLock::operator=(HomeLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 MaybeError HomeLock::acquire(const std::string& path) {
   release();
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -28,15 +19,15 @@ MaybeError HomeLock::acquire(const std::string& path) {
     ::close(fd);
     return makeError("lock " + path + ": " + std::strerror(saved));
   }
-  fd_ = fd;
+  handle_ = fd;
   return std::nullopt;
 }
 
 void HomeLock::release() {
-  if (fd_ >= 0) {
+  if (handle_ != -1) {
     // Closing the descriptor drops the lock.
-    ::close(fd_);
-    fd_ = -1;
+    ::close(static_cast<int>(handle_));
+    handle_ = -1;
   }
 }
 
