@@ -2,6 +2,7 @@
 
 #include "base/duration.h"
 #include "base/quote.h"
+#include "base/rfc3339.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "chain/orders.h"
@@ -15,20 +16,25 @@ class headlessWorker::consoleReports final : public OrderCycleReports {
   explicit consoleReports(headlessWorker& worker) : worker_(worker) {}
 
   void beforeCommit(const jsonOrder& order) override {
+    worker_.tally([](Status& s) { ++s.OrdersSeen; });
     worker_.say_("\u2192 committing to order " + order.Id + " (bounty " + order.BountyAmount +
                  order.BountyDenom + ")");
   }
   void commitFailed(const jsonOrder&, const Error& error) override {
+    worker_.tally([](Status& s) { ++s.Errors; });
     worker_.say_("commit failed: " + error.message);
   }
   void committed(const jsonOrder&) override {
+    worker_.tally([](Status& s) { ++s.Committed; });
     // Taken for every committed order, whatever the energy switch says.
     marks_ = takeCommitMarks();
   }
   void submitFailed(const jsonOrder&, const Error& error) override {
+    worker_.tally([](Status& s) { ++s.Errors; });
     worker_.say_("submit failed: " + error.message);
   }
   void submitted(const jsonOrder& order, const std::string& digest) override {
+    worker_.tally([](Status& s) { ++s.Submitted; });
     worker_.say_("\u2713 submitted result " + digest.substr(0, 8) + "\u2026 for order " + order.Id);
     if (worker_.options_.energy) {
       report(order, stampEnergy(*worker_.store_, worker_.run_, order.Id, marks_));
@@ -65,7 +71,9 @@ headlessWorker::headlessWorker(RunOptions options, runnerFunc chain, lineSink sa
       store_(newEnergyRecorder(".", options_.worker)),
       run_(newTxRetryRunner(std::move(chain), {})),
       cycle_{options_.worker, options_.stake, options_.fees},
-      reports_(std::make_unique<consoleReports>(*this)) {}
+      reports_(std::make_unique<consoleReports>(*this)) {
+  status_.Running = true;  // from now until the process ends
+}
 
 headlessWorker::~headlessWorker() = default;
 
@@ -79,15 +87,21 @@ void headlessWorker::banner() const {
 void headlessWorker::pass() {
   const RunOutput listing = run_({"query", "work", "orders"});
   if (listing.error) {
+    tally([](Status& s) {
+      ++s.Errors;
+      s.LastPoll = formatRfc3339Utc(std::chrono::system_clock::now());
+    });
     say_("poll error: " + listing.error->message);
     return;
   }
   const parsedOrders parsed = parseOrders(listing.output);
   if (!parsed.listing) {
+    tally([](Status& s) { ++s.Errors; });
     say_("parse error: " + parsed.error->message + " (raw: " + truncateRunes(listing.output, 300) +
          ")");
     return;
   }
+  tally([](Status& s) { s.LastPoll = formatRfc3339Utc(std::chrono::system_clock::now()); });
   const std::vector<jsonOrder>& orders = parsed.listing->Orders;
   for (const jsonOrder& order : orders) {
     if (isOpenZK(order)) fillOrder(order, run_, cycle_, *reports_);
@@ -103,12 +117,29 @@ void headlessWorker::sweep(const std::vector<jsonOrder>& orders) {
          std::to_string(settled.failed) + " failed");
   }
   reportUnsaved(settled.persistError);
+  const energyCounters counters = store_->countersSnapshot();
+  const int pending = store_->pendingCount();
+  tally([&](Status& s) {
+    s.EnergyRecorded = counters.recorded;
+    s.EnergyFailed = counters.failed;
+    s.EnergyPending = pending;
+  });
 }
 
 // The state file could not be written: the operator must hear that what was reported lives in
 // memory only, or a restart would lose it unannounced.
 void headlessWorker::reportUnsaved(const MaybeError& persistError) const {
   if (persistError) say_("energy: state not saved: " + persistError->message);
+}
+
+Status headlessWorker::statusSnapshot() const {
+  const std::lock_guard<std::mutex> lock(statusMu_);
+  return status_;
+}
+
+void headlessWorker::tally(const std::function<void(Status&)>& change) {
+  const std::lock_guard<std::mutex> lock(statusMu_);
+  change(status_);
 }
 
 }  // namespace forgeloom

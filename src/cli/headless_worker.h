@@ -4,11 +4,13 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "chain/fill_order.h"
 #include "chain/runner.h"
 #include "cli/run_options.h"
+#include "dashboard/status.h"
 #include "energy/energy_recorder.h"
 #include "energy/stamp_energy.h"
 
@@ -29,12 +31,17 @@ class headlessWorker {
   void banner() const;
   void pass();
   const RunOptions& options() const { return options_; }
+  // The loop's figures, counted as the dashboard's loop counts them into its status (running,
+  // the order and error counters, the last poll, the energy figures), for the metrics. Safe from
+  // any thread.
+  Status statusSnapshot() const;
 
  private:
   class consoleReports;
 
   void sweep(const std::vector<jsonOrder>& orders);
   void reportUnsaved(const MaybeError& persistError) const;
+  void tally(const std::function<void(Status&)>& change);
 
   const RunOptions options_;
   const lineSink say_;
@@ -42,6 +49,8 @@ class headlessWorker {
   const runnerFunc run_;
   const OrderCycleSettings cycle_;
   std::unique_ptr<consoleReports> reports_;
+  mutable std::mutex statusMu_;
+  Status status_;  // under statusMu_
 };
 
 }  // namespace forgeloom

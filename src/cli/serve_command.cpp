@@ -3,6 +3,10 @@
 #include "cli/flag_set.h"
 #include "dashboard/dashboard.h"
 #include "dashboard/http_server.h"
+#include "metrics/build_info.h"
+#include "metrics/metrics_route.h"
+#include "metrics/observed_runner.h"
+#include "metrics/status_metrics.h"
 #include "platform/console.h"
 
 namespace forgeloom {
@@ -21,6 +25,7 @@ MaybeError cmdServe(const std::vector<std::string>& args) {
   flags.stringVar(&chainId, "chain-id", "velmoradev-1", "chain id");
   if (MaybeError error = flags.parse(args)) return error;
 
+  const auto metrics = std::make_shared<metricsRegistry>(std::string(buildVersion()));
   const std::unique_ptr<dashboard> d = newDashboard();
   {
     const std::lock_guard<std::mutex> lock(d->mu);
@@ -29,9 +34,20 @@ MaybeError cmdServe(const std::vector<std::string>& args) {
     d->settings.Node = node;
     d->settings.ChainID = chainId;
   }
+  d->makeRunner = [metrics](const ConnectionSettings& c) {
+    return newObservedRunner(newRunner(c), metrics);
+  };
+  const metricsSource loop = [&d] {
+    const std::lock_guard<std::mutex> lock(d->mu);
+    return metricsSnapshotOf(d->status);
+  };
   platform::writeStdout("forgeloom GUI v2: http://" + http + " (worker=" + worker +
                         " home=" + home + ")\n");
-  return serveHTTP(*d, http);
+  return serveHTTP(
+      [&](std::string listenHost) {
+        return withMetricsRoute(metrics, loop, listenHost, mux(*d, listenHost));
+      },
+      http);
 }
 
 }  // namespace forgeloom

@@ -388,6 +388,12 @@ MaybeError listenOn(tcp::acceptor& acceptor, asio::io_context& io, const listenA
 }  // namespace
 
 Error serveHTTP(dashboard& d, const std::string& addr, const httpDeadlines& deadlines) {
+  return serveHTTP([&d](std::string listenHost) { return mux(d, std::move(listenHost)); }, addr,
+                   deadlines);
+}
+
+Error serveHTTP(const routerMaker& makeRouter, const std::string& addr,
+                const httpDeadlines& deadlines) {
   const std::optional<listenAddress> parts = splitAddress(addr);
   if (!parts)
     return Error{"listen tcp " + addr + ": address " + addr + ": missing port in address"};
@@ -399,7 +405,8 @@ Error serveHTTP(dashboard& d, const std::string& addr, const httpDeadlines& dead
   tcp::acceptor acceptor(io);
   if (MaybeError failed = listenOn(acceptor, io, *parts, *port, addr)) return *failed;
 
-  auto server = std::make_shared<serverState>(io, mux(d, parts->host), deadlines, maxConnections);
+  auto server =
+      std::make_shared<serverState>(io, makeRouter(parts->host), deadlines, maxConnections);
   Error ended{"serve: stopped"};
   asio::co_spawn(io, acceptLoop(acceptor, server),
                  [&](const std::exception_ptr& failure, Error error) {

@@ -2,9 +2,11 @@
 // The dashboard's HTTP server: one I/O thread, a task per connection.
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "base/error.h"
+#include "dashboard/routes.h"
 
 namespace forgeloom {
 
@@ -28,5 +30,14 @@ struct httpDeadlines {
 // holds at most that limit less a reserve of connections at once; further clients wait to be
 // accepted, so the work loop's chain runs and the state files always get file handles.
 Error serveHTTP(dashboard& d, const std::string& addr, const httpDeadlines& deadlines = {});
+
+// Builds the routes from the host part of the listen address (for the cross-site check). Called
+// once, after the listener listens and before any connection is taken: a server that calls it
+// is serving.
+using routerMaker = std::function<requestRouter(std::string listenHost)>;
+
+// As above, with routes of the caller's own.
+Error serveHTTP(const routerMaker& makeRouter, const std::string& addr,
+                const httpDeadlines& deadlines = {});
 
 }  // namespace forgeloom

@@ -69,6 +69,8 @@ bool isScheme(std::string_view text) {
   return true;
 }
 
+}  // namespace
+
 // A server must take a target in absolute form ("http://host:port/api/status") as well as the
 // usual "/api/status"; both route by their path.
 std::string_view pathOf(std::string_view target) {
@@ -79,6 +81,8 @@ std::string_view pathOf(std::string_view target) {
   }
   return target.substr(0, target.find('?'));
 }
+
+namespace {
 
 // One JSON value's end in text that holds a complete value followed by more text.
 std::size_t valueEnd(std::string_view text) {

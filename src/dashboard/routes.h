@@ -60,6 +60,10 @@ struct decodedSettings {
 // that runs past the limit "http: request body too large"; text after the value is not read.
 decodedSettings decodeSettingsBody(std::string_view body);
 
+// The path of a request target, without its query; a target in absolute form
+// ("http://host:port/path") gives its path.
+std::string_view pathOf(std::string_view target);
+
 // The host part of "host:port", "[v6]:port" or a bare host, without brackets.
 std::string_view hostOnly(std::string_view hostPort);
 

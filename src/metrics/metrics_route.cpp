@@ -1,0 +1,34 @@
+#include "metrics/metrics_route.h"
+
+#include <utility>
+
+#include "metrics/prometheus_text.h"
+
+namespace forgeloom {
+
+requestRouter withMetricsRoute(std::shared_ptr<const metricsRegistry> registry, metricsSource loop,
+                               std::string listenHost, requestRouter others) {
+  return
+      [registry = std::move(registry), loop = std::move(loop), listenHost = std::move(listenHost),
+       others = std::move(others)](const HttpRequest& r, HttpReply& w) {
+        if (const std::optional<std::string> refusal = crossSiteRefusal(r, listenHost)) {
+          return writePlainError(w, 403, *refusal);
+        }
+        if (pathOf(r.target) != "/metrics") return others(r, w);
+        if (r.method != "GET" && r.method != "HEAD") {
+          return writeMethodNotAllowed(w, "method not allowed", "GET, HEAD");
+        }
+        w.contentType.assign(kPrometheusContentType);
+        w.noStore = true;
+        w.body = registry->render(loop());
+      };
+}
+
+requestRouter metricsOnlyRoutes(std::shared_ptr<const metricsRegistry> registry, metricsSource loop,
+                                std::string listenHost) {
+  return withMetricsRoute(
+      std::move(registry), std::move(loop), std::move(listenHost),
+      [](const HttpRequest&, HttpReply& w) { writePlainError(w, 404, "404 page not found"); });
+}
+
+}  // namespace forgeloom

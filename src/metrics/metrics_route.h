@@ -1,0 +1,28 @@
+#pragma once
+// "GET /metrics": the registry's exposition, for the dashboard beside its own routes and for the
+// headless loop alone.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "dashboard/routes.h"
+#include "metrics/registry.h"
+
+namespace forgeloom {
+
+// Copies the work loop's figures out for one scrape. Safe from the server's thread.
+using metricsSource = std::function<metricsSnapshot()>;
+
+// Every request first passes the dashboard's cross-site check (its Origin, and its Host against
+// listenHost) and is refused with the dashboard's 403 replies. Then "/metrics" answers GET and
+// HEAD with the exposition (405 "method not allowed" for other methods), and every other path
+// goes to `others`.
+requestRouter withMetricsRoute(std::shared_ptr<const metricsRegistry> registry, metricsSource loop,
+                               std::string listenHost, requestRouter others);
+
+// The metrics alone: every other path is 404 "404 page not found".
+requestRouter metricsOnlyRoutes(std::shared_ptr<const metricsRegistry> registry, metricsSource loop,
+                                std::string listenHost);
+
+}  // namespace forgeloom

@@ -1,0 +1,55 @@
+#include "metrics/metrics_server.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "dashboard/http_server.h"
+#include "platform/console.h"
+
+namespace forgeloom {
+namespace {
+
+// What the serving thread tells the thread that started it.
+struct serverStart {
+  std::mutex mu;
+  std::condition_variable changed;
+  bool listening = false;      // under mu
+  std::optional<Error> ended;  // under mu
+};
+
+}  // namespace
+
+MaybeError serveMetricsInBackground(std::shared_ptr<const metricsRegistry> registry,
+                                    metricsSource loop, const std::string& addr) {
+  auto start = std::make_shared<serverStart>();
+  std::thread([start, registry = std::move(registry), loop = std::move(loop), addr] {
+    const Error ended = serveHTTP(
+        [&](std::string listenHost) {
+          {
+            const std::lock_guard<std::mutex> lock(start->mu);
+            start->listening = true;
+          }
+          start->changed.notify_all();
+          return metricsOnlyRoutes(registry, loop, std::move(listenHost));
+        },
+        addr);
+    bool wasListening = false;
+    {
+      const std::lock_guard<std::mutex> lock(start->mu);
+      wasListening = start->listening;
+      start->ended = ended;
+    }
+    start->changed.notify_all();
+    if (wasListening) platform::writeStderr("forgeloom: metrics: " + ended.message + "\n");
+  }).detach();
+
+  std::unique_lock<std::mutex> lock(start->mu);
+  start->changed.wait(lock, [&] { return start->listening || start->ended.has_value(); });
+  if (start->listening) return std::nullopt;
+  return start->ended;
+}
+
+}  // namespace forgeloom

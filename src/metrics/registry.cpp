@@ -1,0 +1,129 @@
+#include "metrics/registry.h"
+
+#include <algorithm>
+
+namespace forgeloom {
+namespace {
+
+struct knownOperation {
+  std::vector<std::string_view> words;
+  std::string_view label;
+};
+
+const std::vector<knownOperation>& knownOperations() {
+  static const std::vector<knownOperation> operations = {
+      {{"query", "work", "orders"}, "query work orders"},
+      {{"tx", "work", "commit-work"}, "tx work commit-work"},
+      {{"tx", "work", "submit-result"}, "tx work submit-result"},
+      {{"tx", "energy", "record"}, "tx energy record"},
+      {{"keys", "show"}, "keys show"},
+  };
+  return operations;
+}
+
+bool startsWith(const std::vector<std::string>& gargs, const std::vector<std::string_view>& words) {
+  return gargs.size() >= words.size() && std::equal(words.begin(), words.end(), gargs.begin());
+}
+
+void loopFigures(prometheusText& text, const metricsSnapshot& loop) {
+  text.family("forgeloom_loop_running", "gauge", "1 while the work loop runs, else 0.");
+  text.sample("forgeloom_loop_running", {}, std::int64_t{loop.running ? 1 : 0});
+  const struct {
+    const char* name;
+    const char* type;
+    const char* help;
+    std::int64_t value;
+  } figures[] = {
+      {"forgeloom_orders_seen_total", "counter",
+       "Eligible orders met by the loop; an order listed in several passes counts in each.",
+       loop.ordersSeen},
+      {"forgeloom_orders_committed_total", "counter", "Successful commits.", loop.committed},
+      {"forgeloom_orders_submitted_total", "counter", "Successful result submits.", loop.submitted},
+      {"forgeloom_errors_total", "counter",
+       "Failures of the loop: unconfigured passes, failed or unreadable listings, failed commits "
+       "and submits.",
+       loop.errors},
+      {"forgeloom_energy_pending", "gauge",
+       "Submitted orders whose energy record waits in the energy store.", loop.energyPending},
+      {"forgeloom_energy_recorded_total", "counter",
+       "Energy records written to the chain, as the energy state file counts them.",
+       loop.energyRecorded},
+      {"forgeloom_energy_failed_total", "counter",
+       "Energy records given up after their attempts ran out, as the energy state file counts "
+       "them.",
+       loop.energyFailed},
+  };
+  for (const auto& figure : figures) {
+    text.family(figure.name, figure.type, figure.help);
+    text.sample(figure.name, {}, figure.value);
+  }
+  if (loop.lastPollUnixSeconds) {
+    text.family("forgeloom_last_poll_timestamp_seconds", "gauge",
+                "Unix time of the latest order listing that failed or was read.");
+    text.sample("forgeloom_last_poll_timestamp_seconds", {}, *loop.lastPollUnixSeconds);
+  }
+}
+
+}  // namespace
+
+std::string_view outcomeLabel(chainRunOutcome outcome) {
+  switch (outcome) {
+    case chainRunOutcome::ok:
+      return "ok";
+    case chainRunOutcome::rejected:
+      return "rejected";
+    case chainRunOutcome::error:
+      return "error";
+    case chainRunOutcome::notStarted:
+      return "not_started";
+  }
+  return "error";
+}
+
+std::string_view chainCommandLabel(const std::vector<std::string>& gargs) {
+  for (const knownOperation& operation : knownOperations()) {
+    if (startsWith(gargs, operation.words)) return operation.label;
+  }
+  return "other";
+}
+
+metricsRegistry::metricsRegistry(std::string version) : version_(std::move(version)) {}
+
+void metricsRegistry::observeChainRun(const std::vector<std::string>& gargs,
+                                      chainRunOutcome outcome, std::chrono::nanoseconds duration) {
+  const double seconds = std::chrono::duration<double>(duration).count();
+  const std::size_t bucket = static_cast<std::size_t>(
+      std::lower_bound(kChainRunBuckets.begin(), kChainRunBuckets.end(), seconds) -
+      kChainRunBuckets.begin());
+  const runKey key{chainCommandLabel(gargs), outcomeLabel(outcome)};
+  const std::lock_guard<std::mutex> lock(mu_);
+  runHistogram& runs = runs_[key];
+  ++runs.counts[bucket];
+  runs.sumNanoseconds += duration.count();
+}
+
+std::string metricsRegistry::render(const metricsSnapshot& loop) const {
+  std::map<runKey, runHistogram> runs;
+  {
+    const std::lock_guard<std::mutex> lock(mu_);
+    runs = runs_;
+  }
+  prometheusText text;
+  text.family("forgeloom_build_info", "gauge", "The version of this build, in its label.");
+  text.sample("forgeloom_build_info", {{"version", version_}}, std::int64_t{1});
+  loopFigures(text, loop);
+  const std::string_view runName = "forgeloom_chain_run_duration_seconds";
+  text.family(runName, "histogram",
+              "Runs of the chain program by command and outcome, and how long each took.");
+  const std::vector<double> bounds(kChainRunBuckets.begin(), kChainRunBuckets.end());
+  for (const auto& [key, histogram] : runs) {
+    histogramCounts observed;
+    observed.counts.assign(histogram.counts.begin(), histogram.counts.end());
+    observed.sum =
+        std::chrono::duration<double>(std::chrono::nanoseconds(histogram.sumNanoseconds)).count();
+    text.histogram(runName, {{"command", key.first}, {"outcome", key.second}}, bounds, observed);
+  }
+  return text.text();
+}
+
+}  // namespace forgeloom

@@ -1,0 +1,77 @@
+#pragma once
+// The metrics both commands serve: the build's version, the work loop's figures and a histogram
+// of chain program runs by command and outcome. The registry owns what it counts itself (the
+// chain runs); the loop's figures live where the loop keeps them, and the caller hands a copy in
+// for each scrape.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "metrics/prometheus_text.h"
+
+namespace forgeloom {
+
+// The work loop's figures at one moment.
+struct metricsSnapshot {
+  bool running = false;
+  std::int64_t ordersSeen = 0;
+  std::int64_t committed = 0;
+  std::int64_t submitted = 0;
+  std::int64_t errors = 0;
+  std::int64_t energyPending = 0;
+  std::int64_t energyRecorded = 0;
+  std::int64_t energyFailed = 0;
+  std::optional<std::int64_t> lastPollUnixSeconds;  // none before the first listing
+};
+
+// How one run of the chain program ended: with exit status 0 and no rejection; as a transaction
+// the chain refused at its admission check; with another failure of a program that did start
+// (an exit status, a kill at the time limit, an output too large); or without the program
+// starting at all (not found, or its arguments refused).
+enum class chainRunOutcome { ok, rejected, error, notStarted };
+
+std::string_view outcomeLabel(chainRunOutcome outcome);
+
+// The operation a run's words name, as the "command" label: one of the few operations the loops
+// run ("query work orders", "tx work commit-work", "tx work submit-result", "tx energy record",
+// "keys show"), else "other". Values that follow the operation's words (order ids, key names,
+// anything from the chain) never reach a label, so the label set stays small and fixed.
+std::string_view chainCommandLabel(const std::vector<std::string>& gargs);
+
+// Upper bounds, in seconds, of the chain run duration buckets: from a quick query to the run's
+// time limit of two minutes.
+inline constexpr std::array<double, 13> kChainRunBuckets = {0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1,
+                                                            2.5,  5,     10,   30,  60,   120};
+
+class metricsRegistry {
+ public:
+  explicit metricsRegistry(std::string version);
+
+  // Safe from any thread.
+  void observeChainRun(const std::vector<std::string>& gargs, chainRunOutcome outcome,
+                       std::chrono::nanoseconds duration);
+
+  // The whole exposition in the text format. Safe from any thread.
+  std::string render(const metricsSnapshot& loop) const;
+
+ private:
+  struct runHistogram {
+    std::array<std::uint64_t, kChainRunBuckets.size() + 1> counts{};
+    std::int64_t sumNanoseconds = 0;
+  };
+  using runKey = std::pair<std::string_view, std::string_view>;  // command, outcome
+
+  const std::string version_;
+  mutable std::mutex mu_;
+  std::map<runKey, runHistogram> runs_;  // under mu_
+};
+
+}  // namespace forgeloom

@@ -1,0 +1,67 @@
+#include "metrics/observed_runner.h"
+
+#include <gtest/gtest.h>
+
+namespace forgeloom {
+namespace {
+
+using Words = std::vector<std::string>;
+
+bool has(const std::string& text, const std::string& needle) {
+  return text.find(needle) != std::string::npos;
+}
+
+TEST(ObservedRunner, OutcomeFollowsWhatTheRunnerTells) {
+  const struct {
+    RunOutput run;
+    chainRunOutcome outcome;
+  } cases[] = {
+      {RunOutput{"out", std::nullopt, std::nullopt, true}, chainRunOutcome::ok},
+      {RunOutput{"{}", Error{"tx rejected at CheckTx: code 5: full"}, 5, true},
+       chainRunOutcome::rejected},
+      {RunOutput{"", Error{"exit status 1"}, std::nullopt, true}, chainRunOutcome::error},
+      {RunOutput{"", Error{"velmorad: killed after the time limit of 2m0s"}, std::nullopt, true},
+       chainRunOutcome::error},
+      {RunOutput{"", Error{"exec: \"velmorad\": not found"}, std::nullopt, false},
+       chainRunOutcome::notStarted},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcomeOf(c.run), c.outcome) << (c.run.error ? c.run.error->message : "ok");
+  }
+}
+
+// The words go through and the result comes back untouched; the run is counted with the time
+// between the clock's readings before and after it.
+TEST(ObservedRunner, PassesTheRunThroughAndCountsItsDuration) {
+  auto registry = std::make_shared<metricsRegistry>("0");
+  Words seen;
+  const runnerFunc inner = [&](const Words& gargs) {
+    seen = gargs;
+    return RunOutput{"reply", Error{"exit status 3"}, std::nullopt, true};
+  };
+  std::chrono::steady_clock::time_point clock{};
+  const runnerFunc observed = newObservedRunner(inner, registry, [&] {
+    const auto reading = clock;
+    clock += std::chrono::milliseconds(300);
+    return reading;
+  });
+  const Words words{"tx", "energy", "record", "42"};
+  const RunOutput result = observed(words);
+  EXPECT_EQ(seen, words);
+  EXPECT_EQ(result.output, "reply");
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->message, "exit status 3");
+
+  const std::string text = registry->render({});
+  const std::string series =
+      "forgeloom_chain_run_duration_seconds_bucket{command=\"tx energy record\",outcome=\"error\",";
+  EXPECT_TRUE(has(text, series + "le=\"0.25\"} 0\n")) << text;
+  EXPECT_TRUE(has(text, series + "le=\"0.5\"} 1\n")) << text;
+  EXPECT_TRUE(has(text,
+                  "forgeloom_chain_run_duration_seconds_sum{command=\"tx energy "
+                  "record\",outcome=\"error\"} 0.3\n"))
+      << text;
+}
+
+}  // namespace
+}  // namespace forgeloom
