@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace forgeloom {
@@ -41,8 +42,6 @@ std::optional<std::uint64_t> unitNanoseconds(std::string_view name) {
   return std::nullopt;
 }
 
-constexpr char kLowerHex[] = "0123456789abcdef";
-
 // Quotes the text inside a parse error: ASCII controls and every byte of a non-ASCII rune as
 // \xhh, quotes and backslashes with a backslash. Cruder than %q on purpose, so messages name
 // the exact bytes the user typed.
@@ -54,8 +53,7 @@ std::string quoteForMessage(std::string_view text) {
       for (std::size_t j = 0; j < decoded.width; ++j) {
         const auto byte = static_cast<unsigned char>(text[i + j]);
         out += "\\x";
-        out += kLowerHex[byte >> 4];
-        out += kLowerHex[byte & 0xF];
+        appendHex(out, byte, 2);
       }
     } else {
       if (decoded.rune == U'"' || decoded.rune == U'\\') out += '\\';

@@ -13,11 +13,8 @@ struct Error {
 
 using MaybeError = std::optional<Error>;
 
-inline Error makeError(std::string message) { return Error{std::move(message)}; }
-
-// Prefixes context to an error message ("poll: " + message).
-inline Error wrapError(const std::string& context, const Error& error) {
-  return Error{context + error.message};
+inline Error makeError(std::string message) {
+  return Error{std::move(message)};
 }
 
 }  // namespace forgeloom

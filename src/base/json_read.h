@@ -12,9 +12,11 @@
 //     return record;
 //   }
 //
-// The same descriptors serve a writer: fields in order, each with its key, its omitEmpty mark,
-// its JsonType and a way to reach the member. The parser itself lives in json_read.cpp; this
-// header holds only the small per-type pieces.
+// The reader is four pieces, one file each: the plain reader (json_plain_reader.*) reads the
+// JSON chain programs print, Boost's parser (driven from json_read.cpp) everything else, both
+// into the binder (json_binder.*); json_surrogates.* repairs what only Go accepts, and
+// json_syntax_error.cpp gives Go's words for text that is not JSON. This header holds only the
+// small per-type pieces.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +38,7 @@ enum class JsonKind { Text, Int64, Int, Uint64, Float64, Bool, Record, List, Map
 struct JsonRecordInfo;
 
 // How values of one C++ type are reached. Scalars are identified by kind alone; records,
-// lists and free-form objects carry the operations the parser and a writer need.
+// lists and free-form objects carry the operations the binder needs.
 struct JsonType {
   JsonKind kind;
   // The type as Go prints it in errors: "string", "int64", "[]main.jsonOrder".
@@ -48,14 +50,8 @@ struct JsonType {
   // List: element `index`, appending a default element when index == size.
   void* (*listSlot)(void* list, std::size_t index) = nullptr;
   void (*listTruncate)(void* list, std::size_t size) = nullptr;
-  std::size_t (*listSize)(const void* list) = nullptr;
-  const void* (*listAt)(const void* list, std::size_t index) = nullptr;
   // Map: stores a fresh default value under key and gives it (Go decodes each value anew).
   void* (*mapFreshValue)(void* map, std::string&& key) = nullptr;
-  // Map: calls visit for every entry in key order.
-  void (*mapForEach)(const void* map, void* context,
-                     void (*visit)(void* context, const std::string& key,
-                                   const void* value)) = nullptr;
   // List: reserves room for as many elements as take up textBytes in memory. A list can hold
   // no more elements than its text has bytes, so this never reserves more memory than the
   // text's size, and a listing of records about as large in text as in memory fits at once.
@@ -66,21 +62,14 @@ struct JsonType {
 
 struct JsonField {
   std::string_view key;
-  bool omitEmpty = false;
   const JsonType* type = nullptr;
   void* (*member)(void* record) = nullptr;
-
-  const void* memberOf(const void* record) const { return member(const_cast<void*>(record)); }
 };
 
 struct JsonRecordInfo {
   std::string_view name;  // the record's type name, "jsonOrder"
   std::vector<JsonField> fields;
 };
-
-// Marks a field as left out of written JSON when its value is empty.
-inline constexpr struct OmitEmptyTag {
-} omitEmpty{};
 
 template <class Record>
 struct JsonFieldOf {
@@ -143,9 +132,8 @@ template <class T>
 struct TypeFor {
   static const JsonRecordInfo& record() { return T::jsonFields(); }
   static std::string goName() { return "main." + std::string(T::jsonFields().name); }
-  static constexpr JsonType value{JsonKind::Record, &goName, &record, nullptr,
-                                  nullptr,          nullptr, nullptr, nullptr,
-                                  nullptr,          nullptr, nullptr, &resetValue<T>};
+  static constexpr JsonType value{
+      .kind = JsonKind::Record, .goName = &goName, .record = &record, .reset = &resetValue<T>};
 };
 
 template <class E>
@@ -162,16 +150,16 @@ struct TypeFor<std::vector<E>> {
     if (size < items.size())
       items.erase(items.begin() + static_cast<std::ptrdiff_t>(size), items.end());
   }
-  static std::size_t size(const void* list) { return static_cast<const List*>(list)->size(); }
-  static const void* at(const void* list, std::size_t index) {
-    return &(*static_cast<const List*>(list))[index];
-  }
   static void reserve(void* list, std::size_t textBytes) {
     static_cast<List*>(list)->reserve(textBytes / sizeof(E));
   }
-  static constexpr JsonType value{JsonKind::List, &goName,   nullptr,  &typeOf<E>,
-                                  &slot,          &truncate, &size,    &at,
-                                  nullptr,        nullptr,   &reserve, &resetValue<List>};
+  static constexpr JsonType value{.kind = JsonKind::List,
+                                  .goName = &goName,
+                                  .element = &typeOf<E>,
+                                  .listSlot = &slot,
+                                  .listTruncate = &truncate,
+                                  .listReserve = &reserve,
+                                  .reset = &resetValue<List>};
 };
 
 template <class V>
@@ -183,13 +171,11 @@ struct TypeFor<std::map<std::string, V>> {
     value = V{};
     return &value;
   }
-  static void forEach(const void* map, void* context,
-                      void (*visit)(void*, const std::string&, const void*)) {
-    for (const auto& [key, value] : *static_cast<const Map*>(map)) visit(context, key, &value);
-  }
-  static constexpr JsonType value{JsonKind::Map, &goName,  nullptr, &typeOf<V>,
-                                  nullptr,       nullptr,  nullptr, nullptr,
-                                  &freshValue,   &forEach, nullptr, &resetValue<Map>};
+  static constexpr JsonType value{.kind = JsonKind::Map,
+                                  .goName = &goName,
+                                  .element = &typeOf<V>,
+                                  .mapFreshValue = &freshValue,
+                                  .reset = &resetValue<Map>};
 };
 
 template <class MemberPointer>
@@ -205,6 +191,9 @@ void* memberAccess(void* record) {
   using Traits = MemberTraits<decltype(Member)>;
   return &(static_cast<typename Traits::record*>(record)->*Member);
 }
+
+// Go's decoder refuses deeper nesting than this.
+inline constexpr std::size_t kMaxJsonDepth = 10000;
 
 // One decoding pass. The first pass is strict and fast; text that only it refuses (invalid
 // UTF-8, lone surrogate escapes) is decoded once more from the start in a lenient pass.
@@ -229,21 +218,13 @@ DecodeOutcome decode(DecodeAttempt& attempt, void* target, const JsonType& type)
 template <class T>
 inline constexpr const JsonType& jsonTypeOf = json_detail::typeOf<T>;
 
-// One field of a record: field<&jsonOrder::Id>("id"), or with omitEmpty as second argument.
+// One field of a record: field<&jsonOrder::Id>("id").
 template <auto Member>
 JsonFieldOf<typename json_detail::MemberTraits<decltype(Member)>::record> field(
     std::string_view key) {
   using Traits = json_detail::MemberTraits<decltype(Member)>;
-  return {JsonField{key, false, &json_detail::typeOf<typename Traits::member>,
+  return {JsonField{key, &json_detail::typeOf<typename Traits::member>,
                     &json_detail::memberAccess<Member>}};
-}
-
-template <auto Member>
-JsonFieldOf<typename json_detail::MemberTraits<decltype(Member)>::record> field(
-    std::string_view key, OmitEmptyTag) {
-  auto entry = field<Member>(key);
-  entry.field.omitEmpty = true;
-  return entry;
 }
 
 // Decodes one JSON text into target. Text that is not valid JSON leaves target untouched and

@@ -7,11 +7,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/hex.h"
+#include "base/utf8.h"
+
 namespace forgeloom {
 
 namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 // An escaped string takes at most six bytes per byte (\u00XX or \ufffd) plus its quotes.
 constexpr std::size_t escapedSizeBound(std::size_t size) {
@@ -73,42 +74,10 @@ char* writeAsciiEscape(char* to, unsigned char c) {
       *to++ = 'u';
       *to++ = '0';
       *to++ = '0';
-      *to++ = kHexDigits[c >> 4];
-      *to++ = kHexDigits[c & 0xF];
+      *to++ = kLowerHexDigits[c >> 4];
+      *to++ = kLowerHexDigits[c & 0xF];
       return to;
   }
-}
-
-bool isContinuation(unsigned char c) {
-  return (c & 0xC0) == 0x80;
-}
-
-// Length of the valid UTF-8 sequence at the start of text, or 0 when its first byte does not begin
-// one. Overlong forms, surrogates and values above U+10FFFF are invalid.
-std::size_t validSequenceLength(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char first = byte(0);
-  std::size_t length = 0;
-  unsigned char low = 0x80;  // bounds of the second byte
-  unsigned char high = 0xBF;
-  if (first >= 0xC2 && first <= 0xDF) {
-    length = 2;
-  } else if (first >= 0xE0 && first <= 0xEF) {
-    length = 3;
-    if (first == 0xE0) low = 0xA0;
-    if (first == 0xED) high = 0x9F;
-  } else if (first >= 0xF0 && first <= 0xF4) {
-    length = 4;
-    if (first == 0xF0) low = 0x90;
-    if (first == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (!isContinuation(byte(i))) return 0;
-  }
-  return length;
 }
 
 bool isLineOrParagraphSeparator(std::string_view sequence) {
@@ -131,7 +100,7 @@ char* writeJsonString(char* to, std::string_view text) {
       ++i;
       continue;
     }
-    const std::size_t length = validSequenceLength(text.substr(i));
+    const std::size_t length = utf8SequenceLength(text.substr(i));
     if (length == 0) {
       to = copyBytes(to, "\\ufffd");
       ++i;
@@ -227,13 +196,6 @@ void appendJsonString(std::string& out, std::string_view text) {
   out.resize(start + escapedSizeBound(text.size()));
   const char* end = writeJsonString(out.data() + start, text);
   out.resize(static_cast<std::size_t>(end - out.data()));
-}
-
-MaybeError appendJsonFloat(std::string& out, double value) {
-  if (!std::isfinite(value)) return unsupportedFloat(value);
-  char buffer[kFloatRoom];
-  out.append(buffer, writeFloat(buffer, value));
-  return std::nullopt;
 }
 
 JsonWriter::JsonWriter(JsonLayout layout) : layout_(layout) {}

@@ -81,8 +81,4 @@ class JsonWriter {
 // U+2028/U+2029 escaped, each byte of invalid UTF-8 written as \ufffd.
 void appendJsonString(std::string& out, std::string_view text);
 
-// Appends a float in the shortest form that reads back to the same value, with an exponent only
-// below 1e-6 or from 1e21 up. NaN and infinities are refused and nothing is appended.
-MaybeError appendJsonFloat(std::string& out, double value);
-
 }  // namespace forgeloom

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace forgeloom {
@@ -18,19 +19,14 @@ constexpr RuneRange kPrintRanges[] = {
 #include "base/print_table.inc"
 };
 
-constexpr char kLowerHex[] = "0123456789abcdef";
-
-void appendHex(std::string& out, std::uint32_t value, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-    out += kLowerHex[(value >> shift) & 0xF];
-}
+}  // namespace
 
 void appendByteEscape(std::string& out, unsigned char byte) {
   out += "\\x";
   appendHex(out, byte, 2);
 }
 
-// A rune that is not shown as itself: short escapes first, then the numeric forms.
+// Short escapes first, then the numeric forms.
 void appendEscapedRune(std::string& out, char32_t rune) {
   switch (rune) {
     case U'\a':
@@ -68,8 +64,6 @@ void appendEscapedRune(std::string& out, char32_t rune) {
   }
 }
 
-}  // namespace
-
 bool isPrintRune(char32_t rune) {
   const auto after =
       std::upper_bound(std::begin(kPrintRanges), std::end(kPrintRanges), rune,
@@ -98,6 +92,20 @@ std::string quoteGo(std::string_view text) {
     }
   }
   out += '"';
+  return out;
+}
+
+std::string quoteRune(char32_t rune) {
+  std::string out = "'";
+  if (rune == U'\'' || rune == U'\\') {
+    out += '\\';
+    appendUtf8(out, rune);
+  } else if (isPrintRune(rune)) {
+    appendUtf8(out, rune);
+  } else {
+    appendEscapedRune(out, rune);
+  }
+  out += '\'';
   return out;
 }
 

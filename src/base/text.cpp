@@ -1,5 +1,6 @@
 #include "base/text.h"
 
+#include "base/quote.h"
 #include "base/utf8.h"
 
 namespace forgeloom {
@@ -59,37 +60,6 @@ bool isEscapedControl(unsigned char c) {
   return c != '\t' && isControlRune(c);
 }
 
-void appendHexEscape(std::string& out, const char* prefix, unsigned value, int digits) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += prefix;
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xf];
-}
-
-void appendControlEscape(std::string& out, unsigned char c) {
-  switch (c) {
-    case '\a':
-      out += "\\a";
-      return;
-    case '\b':
-      out += "\\b";
-      return;
-    case '\f':
-      out += "\\f";
-      return;
-    case '\n':
-      out += "\\n";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-    case '\v':
-      out += "\\v";
-      return;
-    default:
-      appendHexEscape(out, "\\x", c, 2);
-  }
-}
-
 }  // namespace
 
 std::string escapeControls(std::string_view line) {
@@ -99,7 +69,7 @@ std::string escapeControls(std::string_view line) {
     const auto c = static_cast<unsigned char>(line.front());
     if (c < 0x80) {
       if (isEscapedControl(c)) {
-        appendControlEscape(out, c);
+        appendEscapedRune(out, c);
       } else {
         out += static_cast<char>(c);
       }
@@ -108,9 +78,9 @@ std::string escapeControls(std::string_view line) {
     }
     const DecodedRune decoded = decodeRune(line);
     if (decoded.rune == kRuneError && decoded.width == 1) {
-      appendHexEscape(out, "\\x", c, 2);  // a byte that begins no valid sequence
+      appendByteEscape(out, c);  // a byte that begins no valid sequence
     } else if (isControlRune(decoded.rune)) {
-      appendHexEscape(out, "\\u", static_cast<unsigned>(decoded.rune), 4);  // C1
+      appendEscapedRune(out, decoded.rune);  // C1: \u0085
     } else {
       out.append(line.substr(0, decoded.width));
     }

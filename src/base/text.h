@@ -8,6 +8,12 @@ namespace forgeloom {
 // White space as Unicode defines it (ASCII blanks and line ends included).
 bool isSpaceRune(char32_t rune);
 
+// White space between JSON tokens: space, tab, carriage return and line feed only. Inline: the
+// JSON readers test every byte between tokens.
+inline bool isJsonSpace(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 // A control character: C0 (U+0000 to U+001F, the tab included), DEL, or C1 (U+0080 to U+009F).
 bool isControlRune(char32_t rune);
 

@@ -1,50 +1,60 @@
 #include "base/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace forgeloom {
-namespace {
 
-constexpr bool isContinuation(unsigned char byte) {
-  return (byte & 0xC0) == 0x80;
+std::size_t validUtf8Prefix(std::string_view text) {
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  while (i < size) {
+    // Plain ASCII goes eight bytes at a time.
+    if (i + 8 <= size) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const std::size_t length = utf8SequenceLength(text.substr(i));
+    if (length == 0) return i;
+    i += length;
+  }
+  return size;
 }
 
-// The allowed range of the second byte depends on the lead byte: this is what rules out
-// overlong encodings, surrogates and values above U+10FFFF.
-struct LeadInfo {
-  std::size_t width;
-  unsigned char secondLow;
-  unsigned char secondHigh;
-};
-
-constexpr LeadInfo leadInfo(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return {2, 0x80, 0xBF};
-  if (lead == 0xE0) return {3, 0xA0, 0xBF};
-  if (lead == 0xED) return {3, 0x80, 0x9F};
-  if (lead >= 0xE1 && lead <= 0xEF) return {3, 0x80, 0xBF};
-  if (lead == 0xF0) return {4, 0x90, 0xBF};
-  if (lead >= 0xF1 && lead <= 0xF3) return {4, 0x80, 0xBF};
-  if (lead == 0xF4) return {4, 0x80, 0x8F};
-  return {0, 0, 0};
+void assignValidUtf8(std::string& target, std::string_view text) {
+  std::size_t valid = validUtf8Prefix(text);
+  if (valid == text.size()) {
+    target.assign(text.data(), text.size());
+    return;
+  }
+  std::string out;
+  out.reserve(text.size() + 16);
+  while (true) {
+    out.append(text.data(), valid);
+    text.remove_prefix(valid);
+    if (text.empty()) break;
+    out.append(kRuneErrorUtf8);
+    text.remove_prefix(1);
+    valid = validUtf8Prefix(text);
+  }
+  target = std::move(out);
 }
-
-}  // namespace
 
 DecodedRune decodeRune(std::string_view text) {
   if (text.empty()) return {kRuneError, 0};
+  const std::size_t width = utf8SequenceLength(text);
+  if (width == 0) return {kRuneError, 1};
   const auto lead = static_cast<unsigned char>(text[0]);
-  if (lead < 0x80) return {lead, 1};
-
-  const LeadInfo info = leadInfo(lead);
-  if (info.width == 0 || text.size() < info.width) return {kRuneError, 1};
-  const auto second = static_cast<unsigned char>(text[1]);
-  if (second < info.secondLow || second > info.secondHigh) return {kRuneError, 1};
-
-  char32_t rune = lead & (0x7F >> info.width);
-  for (std::size_t i = 1; i < info.width; ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (!isContinuation(byte)) return {kRuneError, 1};
-    rune = (rune << 6) | (byte & 0x3F);
+  if (width == 1) return {lead, 1};
+  char32_t rune = lead & (0x7F >> width);
+  for (std::size_t i = 1; i < width; ++i) {
+    rune = (rune << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
   }
-  return {rune, info.width};
+  return {rune, width};
 }
 
 std::string truncateRunes(std::string_view text, std::size_t n) {
@@ -71,6 +81,24 @@ void appendUtf8(std::string& out, char32_t rune) {
     out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (rune & 0x3F));
   }
+}
+
+std::string utf8FromUtf16(std::u16string_view units) {
+  std::string out;
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char32_t first = units[i];
+    if (first >= 0xD800 && first < 0xDC00 && i + 1 < units.size()) {
+      const char32_t second = units[i + 1];
+      if (second >= 0xDC00 && second < 0xE000) {
+        appendUtf8(out, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    appendUtf8(out, first >= 0xD800 && first < 0xE000 ? kRuneError : first);
+  }
+  return out;
 }
 
 }  // namespace forgeloom

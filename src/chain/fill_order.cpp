@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "base/sha256.h"
 #include "chain/argument_check.h"
+#include "platform/digest.h"
 
 namespace forgeloom {
 namespace {

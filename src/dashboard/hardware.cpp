@@ -66,25 +66,14 @@ std::string toolOutputText(std::string_view bytes) {
       static_cast<unsigned char>(bytes[1]) != 0xFE) {
     return std::string(bytes);
   }
-  std::string out;
-  out.reserve(bytes.size());
-  const auto unit = [&](std::size_t i) {
-    return static_cast<char32_t>(static_cast<unsigned char>(bytes[i]) |
-                                 (static_cast<unsigned char>(bytes[i + 1]) << 8));
-  };
+  std::u16string units;
+  units.reserve(bytes.size() / 2);
   std::size_t i = 2;
   for (; i + 1 < bytes.size(); i += 2) {
-    const char32_t first = unit(i);
-    if (first >= 0xD800 && first < 0xDC00 && i + 3 < bytes.size()) {
-      const char32_t second = unit(i + 2);
-      if (second >= 0xDC00 && second < 0xE000) {
-        appendUtf8(out, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
-        i += 2;
-        continue;
-      }
-    }
-    appendUtf8(out, first >= 0xD800 && first < 0xE000 ? kRuneError : first);
+    units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                   (static_cast<unsigned char>(bytes[i + 1]) << 8));
   }
+  std::string out = utf8FromUtf16(units);
   if (i < bytes.size()) appendUtf8(out, kRuneError);  // an odd byte at the end
   return out;
 }
@@ -177,7 +166,7 @@ Hardware scanHardware() {
   hw.OS = platform::buildOS();
   hw.Arch = platform::buildArch();
   hw.CPUCores = platform::logicalProcessors();
-  hw.GoVersion = __VERSION__;
+  hw.GoVersion = platform::buildCompiler();
   if (std::optional<std::string> name = platform::hostName()) hw.Hostname = std::move(*name);
   hw.CPUModel = cpuModel();
   hw.DiskFree = diskFree();

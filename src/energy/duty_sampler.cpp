@@ -4,14 +4,12 @@
 
 #include "base/json_write.h"
 #include "base/rfc3339.h"
-#include "platform/atomic_file.h"
 #include "platform/cpu_time.h"
+#include "platform/host_facts.h"
 
 namespace forgeloom {
 
 namespace {
-
-constexpr char kPowerLimitPath[] = "/sys/class/powercap/intel-rapl:0/constraint_0_power_limit_uw";
 
 double secondsOf(std::chrono::steady_clock::duration elapsed) {
   const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
@@ -99,11 +97,7 @@ measuredSample measureCPUSample(double duty, double cpuSeconds, double wallSecon
 }
 
 std::int64_t probeTDPWatts() {
-  return probeTDPWattsAt(kPowerLimitPath);
-}
-
-std::int64_t probeTDPWattsAt(const std::string& powerLimitPath) {
-  const std::optional<std::string> content = platform::readWholeFile(powerLimitPath);
+  const std::optional<std::string> content = platform::packagePowerLimitText();
   if (!content) return 0;
   return parsePowerLimitMicrowatts(*content);
 }

@@ -68,10 +68,9 @@ measuredSample measureCPUSample(double duty, double cpuSeconds, double wallSecon
 measuredSample measureCPUSample(double duty, double cpuSeconds, double wallSeconds,
                                 const sampleReadings& readings);
 
-// The power limit of processor package 0 in whole watts, read afresh on every call from the Linux
-// powercap file; 0 when there is no such file or it holds no positive number.
+// The power limit of processor package 0 in whole watts, read afresh on every call
+// (platform::packagePowerLimitText); 0 when there is none or it holds no positive number.
 std::int64_t probeTDPWatts();
-std::int64_t probeTDPWattsAt(const std::string& powerLimitPath);
 
 // Whole watts from the content of a power-limit file in microwatts: surrounding white space
 // trimmed, a leading decimal integer (optional sign) scanned, anything after it ignored.

@@ -1,6 +1,7 @@
 #include "energy/energy_recorder.h"
 
 #include <filesystem>
+#include <unordered_map>
 
 #include "base/json_document.h"
 #include "base/rfc3339.h"
@@ -49,8 +50,7 @@ const JsonRecord<energyState>& energyState::jsonFields() {
   static const JsonRecord<energyState> record{
       "energyState",
       {field<&energyState::Pending>("pending"), field<&energyState::Recorded>("recorded"),
-       field<&energyState::Failed>("failed"),
-       field<&energyState::LastError>("last_error", omitEmpty)}};
+       field<&energyState::Failed>("failed"), field<&energyState::LastError>("last_error")}};
   return record;
 }
 
@@ -166,6 +166,102 @@ int energyRecorder::pendingCount() const {
 energyCounters energyRecorder::countersSnapshot() const {
   std::lock_guard lock(mu_);
   return {st_.Recorded, st_.Failed, st_.LastError};
+}
+
+sweepResult energyRecorder::sweepPending(const std::vector<jsonOrder>& orders,
+                                         const runnerFunc& run, const std::string& fees) {
+  sweepResult result = settle(orders, run, fees);
+  stateWrite pending;
+  {
+    std::lock_guard lock(mu_);
+    // Entries stamped while the disk was full reach the file at the first sweep after room is
+    // made, not only at the next change of the state.
+    if (saveError_) pending = encodeLocked();
+  }
+  result.persistError = write(pending);
+  return result;
+}
+
+sweepResult energyRecorder::settle(const std::vector<jsonOrder>& orders, const runnerFunc& run,
+                                   const std::string& fees) {
+  if (pendingCount() == 0) return {};
+  // Fees that may not be passed on would fail every record attempt until the entries are given
+  // up; the entries wait instead, untouched, until the fees are set right.
+  if (checkSettingArgument("fees", fees)) return {};
+  const std::string workerAddr = workerAddress(run);
+  if (workerAddr.empty()) return {};
+
+  std::unordered_map<std::string_view, const jsonOrder*> listed;  // a later listing wins
+  listed.reserve(orders.size());
+  for (const jsonOrder& order : orders) listed[order.Id] = &order;
+
+  sweepResult result;
+  // Copied under the lock in one go, in byte order of the keys (10, 100, 9); only the entries
+  // whose order the listing shows settled are copied, since the others are skipped anyway.
+  for (const auto& [key, p] : settledSnapshot(listed)) {
+    stateWrite pending;
+    if (p.Attempts >= kRecordAttemptLimit) {
+      std::lock_guard lock(mu_);
+      if (giveUpLocked(key, p)) {
+        ++result.failed;
+        pending = encodeLocked();
+      }
+    } else {
+      const recordOutcome outcome = recordOne(p, run, fees, workerAddr);
+      std::lock_guard lock(mu_);
+      if (applyRecordLocked(key, p, outcome)) {
+        if (outcome.done) ++result.recorded;
+        pending = encodeLocked();
+      }
+    }
+    (void)write(pending);  // a failure is kept and reported by sweepPending
+  }
+  return result;
+}
+
+std::vector<std::pair<std::string, PendingEnergy>> energyRecorder::settledSnapshot(
+    const std::unordered_map<std::string_view, const jsonOrder*>& listed) const {
+  std::vector<std::pair<std::string, PendingEnergy>> due;
+  std::lock_guard lock(mu_);
+  for (const auto& [key, p] : st_.Pending) {
+    const auto found = listed.find(key);
+    if (found != listed.end() && isSettled(*found->second)) due.emplace_back(key, p);
+  }
+  return due;
+}
+
+// Another sweep (an old loop task finishing its pass beside a new one) may have settled the
+// entry while this one ran its record: an outcome is applied only to an entry still pending,
+// so no entry is counted twice or brought back after it was settled.
+bool energyRecorder::giveUpLocked(const std::string& key, const PendingEnergy& p) {
+  if (st_.Pending.erase(key) == 0) return false;
+  encoder_.forget(key);
+  ++st_.Failed;
+  st_.LastError = gaveUpText(p);
+  return true;
+}
+
+bool energyRecorder::applyRecordLocked(const std::string& key, PendingEnergy p,
+                                       const recordOutcome& outcome) {
+  if (st_.Pending.count(key) == 0) return false;
+  encoder_.forget(key);
+  if (outcome.done) {
+    st_.Pending.erase(key);
+    ++st_.Recorded;
+    st_.LastError.clear();
+  } else {
+    ++p.Attempts;
+    p.LastErr = outcome.error ? outcome.error->message : std::string();
+    st_.LastError = attemptFailedText(p);
+    st_.Pending[key] = std::move(p);
+  }
+  return true;
+}
+
+recordOutcome energyRecorder::recordOne(const PendingEnergy& p, const runnerFunc& run,
+                                        const std::string& fees,
+                                        const std::string& workerAddr) const {
+  return recordOutcomeOf(run(recordWords(p, workerAddr, workerName_, fees)), p.OrderID);
 }
 
 }  // namespace forgeloom

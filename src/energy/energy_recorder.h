@@ -20,12 +20,12 @@
 #include "chain/orders.h"
 #include "chain/runner.h"
 #include "energy/measurement.h"
+#include "energy/settlement.h"
 #include "energy/state_file.h"
 
 namespace forgeloom {
 
 inline constexpr const char* kEnergyStateFileName = "forgeloom-energy-state.json";
-inline constexpr std::int64_t kRecordAttemptLimit = 5;
 
 // The persisted content of the store.
 struct energyState {
@@ -41,19 +41,6 @@ struct energyCounters {
   std::int64_t recorded = 0;
   std::int64_t failed = 0;
   std::string lastErr;
-};
-
-struct sweepResult {
-  int recorded = 0;
-  int failed = 0;
-  // Set while the state file cannot be written (full disk, read-only folder): the state lives
-  // in memory only until a later write succeeds.
-  MaybeError persistError = std::nullopt;
-};
-
-struct recordOutcome {
-  bool done = false;
-  MaybeError error;  // set when not done
 };
 
 // What opening the store found in its state file.

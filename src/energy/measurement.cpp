@@ -6,7 +6,7 @@
 
 #include "base/json_write.h"
 #include "base/quote.h"
-#include "base/sha256.h"
+#include "platform/digest.h"
 
 namespace forgeloom {
 
@@ -28,7 +28,6 @@ std::string fixedPoint(double value, int decimals) {
   if (ec != std::errc()) return "NaN";
   return std::string(buffer, end);
 }
-
 
 // The float-to-integer conversion of the x86-64 instruction the estimate was defined with: values
 // out of range (or NaN) become the smallest integer, where C++ would leave them undefined.
@@ -108,8 +107,7 @@ const JsonRecord<PendingEnergy>& PendingEnergy::jsonFields() {
       "PendingEnergy",
       {field<&PendingEnergy::OrderID>("order_id"),
        field<&PendingEnergy::SubmittedAt>("submitted_at"),
-       field<&PendingEnergy::Attempts>("attempts"),
-       field<&PendingEnergy::LastErr>("last_err", omitEmpty),
+       field<&PendingEnergy::Attempts>("attempts"), field<&PendingEnergy::LastErr>("last_err"),
        field<&PendingEnergy::Sample>("sample"), field<&PendingEnergy::SampleJSON>("sample_json"),
        field<&PendingEnergy::WorkerAddr>("worker_addr"),
        field<&PendingEnergy::ExecSeconds>("exec_seconds")}};

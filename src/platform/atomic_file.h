@@ -63,4 +63,8 @@ std::string finalTarget(const std::string& path);
 // Drops a leading UTF-8 byte order mark.
 std::string_view withoutByteOrderMark(std::string_view bytes);
 
+// readStateFile's results for a file that could not be read, and for one that was read whole.
+StateFileRead unreadableStateFile(std::string reason);
+StateFileRead stateFileContent(std::string bytes);
+
 }  // namespace forgeloom::platform

@@ -10,28 +10,12 @@
 #include <utility>
 
 #include "platform/atomic_file.h"
+#include "platform/file_descriptor_posix.h"
 #include "platform/state_file_names.h"
 
 namespace forgeloom::platform {
 
 namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now so that a late write error (reported by close on some file systems) is seen.
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
 
 // Removes the temporary file unless the rename has consumed it.
 class TemporaryFile {
@@ -192,33 +176,26 @@ std::optional<std::string> readWholeFile(const std::string& path) {
 }
 
 StateFileRead readStateFile(const std::string& path) {
-  StateFileRead result;
   // Not blocking keeps a pipe put in the file's place from holding the start up.
   const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) {
-    if (errno == ENOENT || errno == ENOTDIR) return result;
-    result.kind = StateFileRead::Kind::unreadable;
-    result.reason = std::system_category().message(errno);
-    return result;
+    if (errno == ENOENT || errno == ENOTDIR) return {};  // absent
+    return unreadableStateFile(std::system_category().message(errno));
   }
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return result;
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};  // absent
+  std::string bytes;
   char buffer[64 * 1024];
   for (;;) {
     const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      result.kind = StateFileRead::Kind::unreadable;
-      result.reason = std::system_category().message(errno);
-      result.bytes.clear();
-      return result;
+      return unreadableStateFile(std::system_category().message(errno));
     }
     if (got == 0) break;
-    result.bytes.append(buffer, static_cast<std::size_t>(got));
+    bytes.append(buffer, static_cast<std::size_t>(got));
   }
-  result.kind = StateFileRead::Kind::read;
-  result.bytes.erase(0, result.bytes.size() - withoutByteOrderMark(result.bytes).size());
-  return result;
+  return stateFileContent(std::move(bytes));
 }
 
 MovedAside moveAside(const std::string& path, std::chrono::system_clock::time_point now) {

@@ -249,17 +249,14 @@ std::optional<std::string> readWholeFile(const std::string& path) {
 }
 
 StateFileRead readStateFile(const std::string& path) {
-  StateFileRead result;
   const std::wstring wide = widen(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return result;
-    result.kind = StateFileRead::Kind::unreadable;
-    result.reason = systemErrorText(error);
-    return result;
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};  // absent
+    return unreadableStateFile(systemErrorText(error));
   }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return result;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};  // absent
   // A file that a scanner holds for a moment is waited for, not taken for unreadable.
   FileHandle file(INVALID_HANDLE_VALUE);
   retryWhileHeld(wide, [&] {
@@ -270,26 +267,20 @@ StateFileRead readStateFile(const std::string& path) {
   });
   if (!file.valid()) {
     const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return result;
-    result.kind = StateFileRead::Kind::unreadable;
-    result.reason = systemErrorText(error);
-    return result;
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};  // absent
+    return unreadableStateFile(systemErrorText(error));
   }
+  std::string bytes;
   char buffer[64 * 1024];
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) {
-      result.kind = StateFileRead::Kind::unreadable;
-      result.reason = systemErrorText(GetLastError());
-      result.bytes.clear();
-      return result;
+      return unreadableStateFile(systemErrorText(GetLastError()));
     }
     if (got == 0) break;
-    result.bytes.append(buffer, got);
+    bytes.append(buffer, got);
   }
-  result.kind = StateFileRead::Kind::read;
-  result.bytes.erase(0, result.bytes.size() - withoutByteOrderMark(result.bytes).size());
-  return result;
+  return stateFileContent(std::move(bytes));
 }
 
 MovedAside moveAside(const std::string& path, std::chrono::system_clock::time_point now) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -28,6 +29,10 @@ struct LockAttempt {
 // file stays in place after release: removing it could let two processes lock two different
 // files of the same name.
 LockAttempt takeFolderLock(const std::string& path);
+
+// The process id a lock file's text names: its leading decimal digits, or 0 when there are none
+// or they pass 32 bits.
+unsigned long holderPidOf(std::string_view text);
 
 // Holds the lock; releasing it is closing the file.
 class FolderLock {

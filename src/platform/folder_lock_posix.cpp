@@ -22,12 +22,8 @@ std::string systemReason(int code) {
 unsigned long readHolder(int fd) {
   char text[32] = {};
   const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
-  unsigned long pid = 0;
-  for (ssize_t i = 0; i < got && text[i] >= '0' && text[i] <= '9'; ++i) {
-    pid = pid * 10 + static_cast<unsigned long>(text[i] - '0');
-    if (pid > 0xffffffffUL) return 0;
-  }
-  return pid;
+  if (got <= 0) return 0;
+  return holderPidOf(std::string_view(text, static_cast<std::size_t>(got)));
 }
 
 // Written over the start of the file, then cut to length, so a reader never sees it empty.

@@ -27,12 +27,7 @@ unsigned long readHolder(HANDLE file) {
   DWORD got = 0;
   OVERLAPPED start = at(0, 0);
   if (!ReadFile(file, text, sizeof text - 1, &got, &start)) return 0;
-  unsigned long pid = 0;
-  for (DWORD i = 0; i < got && text[i] >= '0' && text[i] <= '9'; ++i) {
-    pid = pid * 10 + static_cast<unsigned long>(text[i] - '0');
-    if (pid > 0xffffffffUL) return 0;
-  }
-  return pid;
+  return holderPidOf(std::string_view(text, got));
 }
 
 // Written over the start of the file, then cut to length, so a reader never sees it empty.

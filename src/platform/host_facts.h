@@ -11,6 +11,8 @@ namespace forgeloom::platform {
 // The target of the build at hand: "windows" / "linux", "amd64" / "arm64".
 const char* buildOS();
 const char* buildArch();
+// The compiler the program was built with, as it names itself ("12.2.0").
+const char* buildCompiler();
 
 // Logical processors available to the process, counted once at the first call. On Windows
 // every processor group counts, not only the one the process started in.
@@ -40,6 +42,11 @@ struct DiskSpace {
 // Free space and size of the root file system where the system has one; nothing on Windows,
 // whose disks a tool or fixedDrives describes.
 std::optional<DiskSpace> rootDiskSpace();
+
+// The power limit of processor package 0 in microwatts, as the text the system gives it: the
+// Linux powercap file "/sys/class/powercap/intel-rapl:0/constraint_0_power_limit_uw", read afresh
+// on every call; nothing where there is no such file (Windows) or it cannot be read.
+std::optional<std::string> packagePowerLimitText();
 
 // Free space and size of every fixed drive whose space can be read, in drive-letter order,
 // `where` being the letter and colon ("C:"); nothing where the system has no drive letters.

@@ -64,4 +64,8 @@ std::optional<std::vector<DiskSpace>> fixedDrives() {
   return std::nullopt;
 }
 
+std::optional<std::string> packagePowerLimitText() {
+  return readWholeFile("/sys/class/powercap/intel-rapl:0/constraint_0_power_limit_uw");
+}
+
 }  // namespace forgeloom::platform

@@ -122,4 +122,8 @@ std::optional<std::vector<DiskSpace>> fixedDrives() {
   return drives;
 }
 
+std::optional<std::string> packagePowerLimitText() {
+  return std::nullopt;
+}
+
 }  // namespace forgeloom::platform

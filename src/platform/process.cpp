@@ -38,6 +38,11 @@ MaybeError argumentsCutShort(std::string_view program, const std::vector<std::st
   return std::nullopt;
 }
 
+ExecutableLookup programToStart(std::string_view name, const std::vector<std::string>& args) {
+  if (MaybeError cut = argumentsCutShort(name, args)) return {"", std::move(cut)};
+  return findExecutable(name);
+}
+
 std::string quotedName(std::string_view name) {
   return quoteGo(name);
 }

@@ -62,6 +62,10 @@ void killRunningChildren();
 // a NUL), naming the first such argument by its position; nothing when every argument passes.
 MaybeError argumentsCutShort(std::string_view program, const std::vector<std::string>& args);
 
+// What runProcess starts for name and args: argumentsCutShort's refusal first, then
+// findExecutable(name).
+ExecutableLookup programToStart(std::string_view name, const std::vector<std::string>& args);
+
 // "exit status N", or for a status of 65536 and more (Windows status codes such as
 // 0xc0000005) "exit status 0x" with lower-case hexadecimal.
 std::string exitStatusText(std::uint32_t status);

@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/deadline.h"
+#include "platform/file_descriptor_posix.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -31,37 +33,11 @@ extern char** environ;
 namespace forgeloom::platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 std::string errorText(int code) {
   char buffer[256];
   // GNU strerror_r may return a static string instead of filling the buffer.
   return strerror_r(code, buffer, sizeof buffer);
 }
-
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    reset(other.release());
-    return *this;
-  }
-  ~FileDescriptor() { reset(); }
-
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // --- the registry of live children -----------------------------------------------------------
 
@@ -177,29 +153,11 @@ std::string endText(const siginfo_t& info) {
   }
 }
 
-// --- the deadline of one run -----------------------------------------------------------------
-
-class Deadline {
- public:
-  explicit Deadline(std::chrono::milliseconds limit)
-      : limited_(limit.count() > 0), end_(Clock::now() + limit) {}
-
-  bool expired() const { return limited_ && Clock::now() >= end_; }
-
-  // The time left as a poll() timeout: rounded up so that a wake-up never comes early,
-  // -1 when unlimited.
-  int pollTimeout() const {
-    if (!limited_) return -1;
-    const auto left = end_ - Clock::now();
-    if (left <= Clock::duration::zero()) return 0;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-  }
-
- private:
-  bool limited_;
-  Clock::time_point end_;
-};
+// The time left as a poll() timeout: -1 when unlimited.
+int pollTimeout(const Deadline& deadline) {
+  const std::int64_t ms = deadline.millisecondsLeft();
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
 
 // --- one started child -----------------------------------------------------------------------
 
@@ -273,7 +231,7 @@ class Child {
   bool waitOnPidfd(int pidfd, const Deadline& deadline) {
     for (;;) {
       pollfd ready{pidfd, POLLIN, 0};
-      const int rc = ::poll(&ready, 1, deadline.pollTimeout());
+      const int rc = ::poll(&ready, 1, pollTimeout(deadline));
       if (rc > 0) return reap();
       if (rc < 0 && errno != EINTR) return waitByPolling(deadline);
       if (rc == 0 && deadline.expired()) return false;
@@ -494,7 +452,7 @@ ReadOutcome readAll(int fd, const Deadline& deadline, std::size_t expectedBytes,
     if (readError == EINTR) continue;
     if (readError != EAGAIN && readError != EWOULDBLOCK) return {ReadEnd::failed, readError};
     pollfd ready{fd, POLLIN, 0};
-    const int polled = ::poll(&ready, 1, deadline.pollTimeout());
+    const int polled = ::poll(&ready, 1, pollTimeout(deadline));
     if (polled < 0 && errno != EINTR) return {ReadEnd::failed, errno};
   }
 }
@@ -567,12 +525,7 @@ ProcessResult runProcess(std::string_view name, const std::vector<std::string>& 
   const Deadline deadline(timeLimit);
   const std::string program(name);
   ProcessResult result;
-  if (MaybeError cut = argumentsCutShort(program, args)) {
-    result.error = std::move(cut);
-    return result;
-  }
-
-  const ExecutableLookup found = findExecutable(name);
+  const ExecutableLookup found = programToStart(name, args);
   if (found.error) {
     result.error = found.error;
     return result;

@@ -19,13 +19,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/hex.h"
+#include "platform/deadline.h"
 #include "platform/process.h"
 #include "platform/wide_text_win32.h"
 
 namespace forgeloom::platform {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // The exit status a run's child gets when the time limit or a stop request ends it.
 constexpr UINT kKilledExitStatus = 1;
@@ -54,28 +54,12 @@ class Handle {
   HANDLE handle_ = nullptr;
 };
 
-// --- the deadline of one run -----------------------------------------------------------------
-
-class Deadline {
- public:
-  explicit Deadline(std::chrono::milliseconds limit)
-      : limited_(limit.count() > 0), end_(Clock::now() + limit) {}
-
-  bool expired() const { return limited_ && Clock::now() >= end_; }
-
-  // The time left as a wait timeout, rounded up so that a wake-up never comes early.
-  DWORD waitMillis() const {
-    if (!limited_) return INFINITE;
-    const auto left = end_ - Clock::now();
-    if (left <= Clock::duration::zero()) return 0;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return ms >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(ms);
-  }
-
- private:
-  bool limited_;
-  Clock::time_point end_;
-};
+// The time left as a wait timeout.
+DWORD waitMillis(const Deadline& deadline) {
+  const std::int64_t ms = deadline.millisecondsLeft();
+  if (ms < 0) return INFINITE;
+  return ms >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(ms);
+}
 
 // --- the registry of live children -----------------------------------------------------------
 
@@ -331,8 +315,8 @@ std::optional<std::wstring> unpredictablePipeName() {
   }
   std::wstring name = L"\\\\.\\pipe\\forgeloom-";
   for (const unsigned char byte : random) {
-    name += L"0123456789abcdef"[byte >> 4];
-    name += L"0123456789abcdef"[byte & 0xf];
+    name += static_cast<wchar_t>(kLowerHexDigits[byte >> 4]);
+    name += static_cast<wchar_t>(kLowerHexDigits[byte & 0xf]);
   }
   return name;
 }
@@ -486,7 +470,7 @@ class PipeReader {
       const DWORD error = GetLastError();
       if (error == ERROR_BROKEN_PIPE) return ReadOutcome{ReadEnd::endOfFile};
       if (error != ERROR_IO_PENDING) return ReadOutcome{ReadEnd::failed, error};
-      const DWORD waited = WaitForSingleObject(event_.get(), deadline.waitMillis());
+      const DWORD waited = WaitForSingleObject(event_.get(), waitMillis(deadline));
       if (waited != WAIT_OBJECT_0) {
         // The buffer must outlive the read: cancel it and wait until the system lets go.
         CancelIoEx(pipe_, &overlapped);
@@ -553,7 +537,7 @@ ChildEnd endOf(HANDLE process) {
 }
 
 ChildEnd waitForChild(HANDLE process, const Deadline& deadline) {
-  if (WaitForSingleObject(process, deadline.waitMillis()) != WAIT_OBJECT_0) return {};
+  if (WaitForSingleObject(process, waitMillis(deadline)) != WAIT_OBJECT_0) return {};
   return endOf(process);
 }
 
@@ -615,12 +599,7 @@ ProcessResult runProcess(std::string_view name, const std::vector<std::string>& 
   const Deadline deadline(timeLimit);
   const std::string program(name);
   ProcessResult result;
-  if (MaybeError cut = argumentsCutShort(program, args)) {
-    result.error = std::move(cut);
-    return result;
-  }
-
-  const ExecutableLookup found = findExecutable(name);
+  const ExecutableLookup found = programToStart(name, args);
   if (found.error) {
     result.error = found.error;
     return result;

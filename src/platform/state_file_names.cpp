@@ -27,4 +27,19 @@ std::string_view withoutByteOrderMark(std::string_view bytes) {
   return bytes;
 }
 
+StateFileRead unreadableStateFile(std::string reason) {
+  StateFileRead result;
+  result.kind = StateFileRead::Kind::unreadable;
+  result.reason = std::move(reason);
+  return result;
+}
+
+StateFileRead stateFileContent(std::string bytes) {
+  StateFileRead result;
+  result.kind = StateFileRead::Kind::read;
+  result.bytes = std::move(bytes);
+  result.bytes.erase(0, result.bytes.size() - withoutByteOrderMark(result.bytes).size());
+  return result;
+}
+
 }  // namespace forgeloom::platform

@@ -5,6 +5,8 @@
 
 #include "platform/wide_text_win32.h"
 
+#include "base/utf8.h"
+
 namespace forgeloom::platform {
 
 std::wstring widen(std::string_view utf8) {
@@ -16,14 +18,12 @@ std::wstring widen(std::string_view utf8) {
   return wide;
 }
 
+// The one conversion of UTF-16 to UTF-8 in the program, shared with the portable code that
+// reads a tool's UTF-16 output.
 std::string narrow(std::wstring_view utf16) {
-  if (utf16.empty() || utf16.size() > INT_MAX) return {};
-  const int size = static_cast<int>(utf16.size());
-  const int length =
-      WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, text.data(), length, nullptr, nullptr);
-  return text;
+  static_assert(sizeof(wchar_t) == sizeof(char16_t));
+  return utf8FromUtf16(
+      std::u16string_view(reinterpret_cast<const char16_t*>(utf16.data()), utf16.size()));
 }
 
 std::string systemErrorText(unsigned long code) {

@@ -20,7 +20,7 @@ struct inner {
 
   static const JsonRecord<inner>& jsonFields() {
     static const JsonRecord<inner> record{
-        "inner", {field<&inner::Name>("name"), field<&inner::Count>("count", omitEmpty)}};
+        "inner", {field<&inner::Name>("name"), field<&inner::Count>("count")}};
     return record;
   }
 };
@@ -430,30 +430,6 @@ TEST(JsonUnmarshal, NestingIsLimitedToTenThousandLevels) {
     EXPECT_EQ(error->message, message);
     EXPECT_EQ(dump(untouched), kUntouched);
   }
-}
-
-TEST(JsonUnmarshal, DescribesRecordsForAWriter) {
-  const JsonRecordInfo& record = inner::jsonFields();
-  ASSERT_EQ(record.fields.size(), 2u);
-  EXPECT_EQ(record.fields[0].key, "name");
-  EXPECT_FALSE(record.fields[0].omitEmpty);
-  EXPECT_EQ(record.fields[1].key, "count");
-  EXPECT_TRUE(record.fields[1].omitEmpty);
-  EXPECT_EQ(record.fields[1].type->kind, JsonKind::Int64);
-
-  const inner value{"n", 7};
-  EXPECT_EQ(*static_cast<const std::string*>(record.fields[0].memberOf(&value)), "n");
-  EXPECT_EQ(*static_cast<const std::int64_t*>(record.fields[1].memberOf(&value)), 7);
-
-  const JsonType& table = jsonTypeOf<std::map<std::string, std::vector<inner>>>;
-  EXPECT_EQ(table.goName(), "map[string][]main.inner");
-  const std::map<std::string, std::vector<inner>> entries{{"b", {}}, {"a", {value, value}}};
-  std::string visited;
-  table.mapForEach(&entries, &visited, [](void* context, const std::string& key, const void* list) {
-    *static_cast<std::string*>(context) +=
-        key + std::to_string(jsonTypeOf<std::vector<inner>>.listSize(list));
-  });
-  EXPECT_EQ(visited, "a2b0");
 }
 
 }  // namespace

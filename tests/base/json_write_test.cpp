@@ -9,10 +9,10 @@ namespace forgeloom {
 namespace {
 
 std::string floatText(double value) {
-  std::string out;
-  const MaybeError error = appendJsonFloat(out, value);
-  EXPECT_FALSE(error) << value;
-  return out;
+  JsonWriter writer;
+  writer.float64(value);
+  EXPECT_FALSE(writer.error()) << value;
+  return std::string(writer.bytes());
 }
 
 TEST(JsonFloat, ShortestFormWithExponentOnlyAtTheEnds) {
@@ -46,13 +46,9 @@ TEST(JsonFloat, ShortestFormWithExponentOnlyAtTheEnds) {
   for (const Case& c : cases) EXPECT_EQ(floatText(c.value), c.text) << c.text;
 }
 
-TEST(JsonFloat, NonFiniteIsAnErrorAndWritesNothing) {
+TEST(JsonFloat, NonFiniteIsAnEncodingError) {
   for (const double value : {std::nan(""), std::numeric_limits<double>::infinity(),
                              -std::numeric_limits<double>::infinity()}) {
-    std::string out = "x";
-    EXPECT_TRUE(appendJsonFloat(out, value)) << value;
-    EXPECT_EQ(out, "x");
-
     JsonWriter writer;
     writer.beginList().float64(1).float64(value).endList();
     ASSERT_TRUE(writer.error());

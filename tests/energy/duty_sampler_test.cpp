@@ -3,10 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-
-#include "support/temp_path.h"
 
 namespace forgeloom {
 namespace {
@@ -119,19 +115,6 @@ TEST(ParsePowerLimitMicrowatts, Contents) {
   for (const Case& c : cases) {
     EXPECT_EQ(parsePowerLimitMicrowatts(c.content), c.watts) << '"' << c.content << '"';
   }
-}
-
-TEST(ProbeTDPWatts, ReadsTheFileEachTimeAndZeroWhenMissing) {
-  const testing::TempDir folder;
-  const std::string path = (folder.path() / "power-limit").string();
-  std::filesystem::remove(path);
-  EXPECT_EQ(probeTDPWattsAt(path), 0);
-
-  std::ofstream(path) << "65000000\n";
-  EXPECT_EQ(probeTDPWattsAt(path), 65);
-  std::ofstream(path) << "95000000\n";
-  EXPECT_EQ(probeTDPWattsAt(path), 95);
-  std::filesystem::remove(path);
 }
 
 }  // namespace

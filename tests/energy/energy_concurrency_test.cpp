@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <string>
 #include <thread>
 
 #include "energy/energy_recorder.h"
@@ -55,19 +57,29 @@ TEST(ConcurrentEnergy, StampsSweepsAndReadersTogether) {
       recordedBySweeps += store->sweepPending(listing, run, "1n").recorded;
     });
   }
+  const int total = kStampers * kPerStamper;
+  const int evens = total / 2;
+  // A reader sees the store between whole operations only: the recorded count never goes back
+  // nor past what can be settled, and every pending entry sits under its own order's key.
   threads.emplace_back([&] {
+    std::int64_t lastRecorded = 0;
     while (stampersLeft > 0) {
-      EXPECT_GE(store->pendingCount(), 0);
-      EXPECT_GE(store->countersSnapshot().recorded, 0);
-      EXPECT_LE(store->pendingSnapshot().size(), static_cast<std::size_t>(kStampers * kPerStamper));
+      EXPECT_LE(store->pendingCount(), total);
+      const std::int64_t recorded = store->countersSnapshot().recorded;
+      EXPECT_GE(recorded, lastRecorded);
+      EXPECT_LE(recorded, evens);
+      lastRecorded = recorded;
+      for (const auto& [key, entry] : store->pendingSnapshot()) {
+        EXPECT_EQ(key, std::to_string(entry.OrderID));
+      }
     }
   });
   for (std::thread& thread : threads) thread.join();
 
-  const int evens = kStampers * kPerStamper / 2;
   EXPECT_EQ(store->pendingCount(), evens);  // the odd ids
   // Each settled entry is counted once, even when two sweeps recorded it at the same time.
   EXPECT_EQ(store->countersSnapshot().recorded, evens);
+  EXPECT_EQ(store->countersSnapshot().failed, 0);
   EXPECT_EQ(recordedBySweeps.load(), evens);
   EXPECT_EQ(newEnergyRecorder(dir.path().string(), "w")->countersSnapshot().recorded, evens);
 }

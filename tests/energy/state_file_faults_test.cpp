@@ -1,28 +1,31 @@
-// Both state files on a disk that fails them: full, read-only, or a folder where the file should
-// be. The file on disk is always a whole old or new state, a failed write is reported, nothing
-// that was stamped is dropped from memory, and the first write after the disk recovers saves it.
+// The energy state file on a disk that fails it: full, read-only, or a folder where the file
+// should be. The file on disk is always a whole old or new state, a failed write is reported,
+// nothing that was stamped is dropped from memory, and the first write after the disk recovers
+// saves it. The settings file's faults are tested beside the dashboard.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <set>
-#include <thread>
 
 #include "base/json_read.h"
-#include "dashboard/dashboard.h"
-#include "dashboard/routes.h"
 #include "energy/energy_recorder.h"
 #include "platform/atomic_file.h"
 #include "support/fake_runner.h"
 #include "support/plain_user.h"
 #include "support/small_disk.h"
+#include "support/state_files.h"
 #include "support/temp_path.h"
 
 namespace forgeloom {
 namespace {
 
 namespace fs = std::filesystem;
+
+using testing::asideFiles;
+using testing::contains;
+using testing::readAll;
+using testing::temporaryFiles;
 
 const runnerFunc kChain = [](const std::vector<std::string>& words) {
   if (words[0] == "keys") return testing::succeeded("velmora1worker\n");
@@ -48,32 +51,6 @@ std::set<std::string> idsOnDisk(const fs::path& folder) {
     ids.insert(key);
   }
   return ids;
-}
-
-std::vector<std::string> temporaryFiles(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find(".tmp.") != std::string::npos) names.push_back(name);
-  }
-  return names;
-}
-
-bool contains(const std::string& text, const std::string& needle) {
-  return text.find(needle) != std::string::npos;
-}
-
-std::vector<std::string> asideFiles(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find(".unreadable-") != std::string::npos) names.push_back(name);
-  }
-  return names;
-}
-
-std::string readAll(const fs::path& path) {
-  return platform::readWholeFile(path.string()).value_or("?");
 }
 
 // A state file that cannot be the state (cut off, not JSON, not an object) holds the operator's
@@ -177,89 +154,6 @@ TEST(EnergyStateFile, UnreadableFileThatCannotBeMovedIsNeverOverwritten) {
 }
 #endif
 
-// A settings file that cannot be parsed is reported at start and kept aside at the first save;
-// a Notepad-saved one (with a byte order mark) loads; a value of the wrong kind is no problem.
-TEST(SettingsFile, UnusableFileIsReportedAndKeptAsideAtTheNextSave) {
-  struct Case {
-    std::string content;
-    bool unusable;
-    std::string stake;  // in force after the load
-  };
-  const std::string defaultStake = defaultSettings().Stake;
-  const Case cases[] = {
-      {R"({"stake": "5nulox", "poll_seconds": 3)", true, defaultStake},
-      {"not json", true, defaultStake},
-      {"null", true, defaultStake},
-      {"\xEF\xBB\xBF{\"stake\": \"5nulox\"}", false, "5nulox"},
-      {R"({"stake": "5nulox", "poll_seconds": "3"})", false, "5nulox"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.content);
-    const testing::TempDir dir;
-    const testing::ScopedWorkingDirectory inDir(dir.path());
-    std::ofstream(kSettingsFileName, std::ios::binary) << c.content;
-    const std::unique_ptr<dashboard> d = newDashboardWith({});
-    const auto save = [&] {
-      const std::lock_guard<std::mutex> lock(d->mu);
-      return d->encodeSettingsLocked();
-    };
-    EXPECT_EQ(d->settings.Stake, c.stake);
-    EXPECT_EQ(d->setFileProblem.empty(), !c.unusable);
-    EXPECT_EQ(d->status.RecentActions.size(), c.unusable ? 1u : 0u);
-    if (c.unusable) {
-      EXPECT_EQ(d->status.RecentActions[0],
-                std::string("settings: ") + kSettingsFileName + " unreadable (" +
-                    d->setFileProblem + "); defaults in force; the next save keeps it aside");
-    }
-    EXPECT_EQ(readAll(kSettingsFileName), c.content);  // starting writes nothing
-
-    ASSERT_FALSE(d->writeSettings(save()));
-    EXPECT_TRUE(contains(readAll(kSettingsFileName), "\"stake\": \"" + c.stake + "\""));
-    const std::vector<std::string> aside = asideFiles(dir.path());
-    ASSERT_EQ(aside.size(), c.unusable ? 1u : 0u);
-    if (c.unusable) {
-      EXPECT_EQ(readAll(dir.path() / aside[0]), c.content);
-      ASSERT_FALSE(d->writeSettings(save()));  // once kept aside, later saves just write
-      EXPECT_EQ(asideFiles(dir.path()).size(), 1u);
-    }
-  }
-}
-
-// Saves are written outside the dashboard's lock: one that reaches the file late never puts an
-// older content over a newer one.
-TEST(SettingsFile, AnOlderSaveNeverOverwritesANewerOne) {
-  const testing::TempDir dir;
-  const testing::ScopedWorkingDirectory inDir(dir.path());
-  const std::unique_ptr<dashboard> d = newDashboardWith({});
-  const auto encodeWithPoll = [&](std::int64_t poll) {
-    const std::lock_guard<std::mutex> lock(d->mu);
-    d->settings.PollSeconds = poll;
-    return d->encodeSettingsLocked();
-  };
-  const dashboard::settingsWrite older = encodeWithPoll(11);
-  const dashboard::settingsWrite newer = encodeWithPoll(22);
-  ASSERT_FALSE(d->writeSettings(newer));
-  EXPECT_FALSE(d->writeSettings(older));
-  EXPECT_TRUE(contains(readAll(kSettingsFileName), "\"poll_seconds\": 22,"));
-}
-
-TEST(SettingsFile, FolderInPlaceStaysAndTheSaveFails) {
-  const testing::TempDir dir;
-  const testing::ScopedWorkingDirectory inDir(dir.path());
-  fs::create_directory(kSettingsFileName);
-  const std::unique_ptr<dashboard> d = newDashboardWith({});
-  EXPECT_TRUE(d->setFileProblem.empty());
-  EXPECT_TRUE(d->status.RecentActions.empty());
-  dashboard::settingsWrite pending;
-  {
-    const std::lock_guard<std::mutex> lock(d->mu);
-    pending = d->encodeSettingsLocked();
-  }
-  EXPECT_TRUE(d->writeSettings(pending));
-  EXPECT_TRUE(fs::is_directory(kSettingsFileName));
-  EXPECT_TRUE(asideFiles(dir.path()).empty());
-}
-
 // A folder where the state file should be: every write fails at the rename, and the entries
 // wait in memory until the folder is gone.
 TEST(EnergyStateFile, FolderInPlaceOfTheFile) {
@@ -322,95 +216,6 @@ TEST(EnergyStateFile, ReadOnlyFolder) {
   ASSERT_TRUE(disk.setReadOnly(false));
   EXPECT_FALSE(store->sweepPending({}, kChain, "1nulox").persistError);
   EXPECT_EQ(idsOnDisk(disk.path()), (std::set<std::string>{"1", "2"}));
-}
-
-TEST(EnergyStateFile, DashboardFeedTellsThatAStampWasNotSaved) {
-  const testing::SmallDisk disk(64 * 1024);
-  if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
-  disk.fillUp("ballast");
-  const testing::ScopedWorkingDirectory inDisk(disk.path());
-  testing::FakeRunner chain;
-  chain.reply = [](const testing::Words& words) {
-    if (words[0] != "query") return kChain(words);
-    return testing::succeeded(R"([{"id":"5","status":"OPEN","job_type":"ZK_PROOF"}])");
-  };
-  std::unique_ptr<dashboard> d = newDashboardWith({});
-  d->makeRunner = [&](const ConnectionSettings&) { return chain.runner(); };
-  d->settings.PollSeconds = 3600;
-  d->status.Home = "H";
-  d->status.Worker = "w";
-  ASSERT_FALSE(d->startLoop());
-  // The energy figures are copied last in a pass: once they show the entry, the feed is complete.
-  std::vector<std::string> feed;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (bool passDone = false; !passDone && std::chrono::steady_clock::now() < until;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const std::lock_guard<std::mutex> lock(d->mu);
-    passDone = d->status.EnergyPending == 1;
-    feed = d->status.RecentActions;
-  }
-  d->stopLoop();
-  ASSERT_EQ(feed.size(), 5u);
-  // Newest first: the sweep's second try, the stamp's failed write, then the stamp itself.
-  for (const std::size_t i : {0u, 1u}) {
-    EXPECT_EQ(feed[i].rfind("energy: state not saved: write ", 0), 0u) << feed[i];
-    EXPECT_TRUE(contains(feed[i], "No space left on device")) << feed[i];
-  }
-  EXPECT_EQ(feed[2], "\u23f3 energy pending for order 5");
-}
-
-// The settings route on a full or read-only disk: 500 with "persist: ", the new settings in
-// force, and the file still the old one, whole.
-TEST(SettingsFile, FullOrReadOnlyDiskAnswers500AndKeepsTheOldFile) {
-  const testing::SmallDisk disk(64 * 1024);
-  if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
-  const testing::ScopedWorkingDirectory inDisk(disk.path());
-  const std::unique_ptr<dashboard> d = newDashboardWith({});
-  const requestRouter route = mux(*d, "127.0.0.1");
-  const auto save = [&](int poll) {
-    HttpRequest r;
-    r.method = "POST";
-    r.target = "/api/settings";
-    r.host = "127.0.0.1:8900";
-    const std::string body = R"({"poll_seconds": )" + std::to_string(poll) + "}";
-    r.body = body;
-    HttpReply reply;
-    route(r, reply);
-    return reply;
-  };
-  ASSERT_EQ(save(11).status, 200);
-  const std::optional<std::string> old = platform::readWholeFile(kSettingsFileName);
-  ASSERT_TRUE(old);
-
-  struct Case {
-    const char* name;
-    std::function<void()> breakDisk;
-    std::function<void()> mendDisk;
-    const char* reason;
-  };
-  const Case cases[] = {
-      {"full", [&] { disk.fillUp("ballast"); }, [&] { fs::remove(disk.path() / "ballast"); },
-       "No space left on device"},
-      {"read-only", [&] { ASSERT_TRUE(disk.setReadOnly(true)); },
-       [&] { ASSERT_TRUE(disk.setReadOnly(false)); }, "Read-only file system"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.breakDisk();
-    const HttpReply refused = save(22);
-    EXPECT_EQ(refused.status, 500);
-    EXPECT_EQ(refused.body.rfind("persist: ", 0), 0u) << refused.body;
-    EXPECT_TRUE(contains(refused.body, c.reason)) << refused.body;
-    EXPECT_EQ(platform::readWholeFile(kSettingsFileName), old);
-    {
-      const std::lock_guard<std::mutex> lock(d->mu);
-      EXPECT_EQ(d->settings.PollSeconds, 22);
-    }
-    c.mendDisk();
-    EXPECT_TRUE(temporaryFiles(disk.path()).empty());
-  }
-  ASSERT_EQ(save(33).status, 200);
-  EXPECT_TRUE(contains(*platform::readWholeFile(kSettingsFileName), "\"poll_seconds\": 33,"));
 }
 
 #endif

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "base/sha256.h"
 #include "chain/orders.h"
 #include "chain/tx_reply.h"
 #include "chain_state.h"
 #include "commands.h"
+#include "platform/digest.h"
 #include "sim_config.h"
 #include "support/temp_path.h"
 

@@ -5,11 +5,11 @@
 
 #include "base/json_write.h"
 #include "base/quote.h"
-#include "base/sha256.h"
 #include "blocks.h"
 #include "chain_session.h"
 #include "invocation.h"
 #include "order_book.h"
+#include "platform/digest.h"
 #include "sim_admin.h"
 
 namespace forgeloom::sim {

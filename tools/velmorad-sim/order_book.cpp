@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "base/sha256.h"
+#include "platform/digest.h"
 #include "random.h"
 
 namespace forgeloom::sim {

@@ -1,8 +1,8 @@
 #include "sim_config.h"
 
 #include "base/json_write.h"
-#include "base/sha256.h"
 #include "platform/atomic_file.h"
+#include "platform/digest.h"
 
 namespace forgeloom::sim {
 

@@ -1,0 +1,46 @@
+#pragma once
+// Settling a pending energy entry: the record transaction the chain is asked for, how its answer
+// settles the entry or counts a failed attempt, and the texts kept of a failure. The store's
+// sweep (energyRecorder::sweepPending) applies them to its entries under its own lock.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "chain/runner.h"
+#include "energy/measurement.h"
+
+namespace forgeloom {
+
+// Failed record attempts after which an entry is given up.
+inline constexpr std::int64_t kRecordAttemptLimit = 5;
+
+struct sweepResult {
+  int recorded = 0;
+  int failed = 0;
+  // Set while the state file cannot be written (full disk, read-only folder): the state lives
+  // in memory only until a later write succeeds.
+  MaybeError persistError = std::nullopt;
+};
+
+struct recordOutcome {
+  bool done = false;
+  MaybeError error;  // set when not done
+};
+
+// The words of the record transaction for entry p.
+std::vector<std::string> recordWords(const PendingEnergy& p, const std::string& workerAddr,
+                                     const std::string& workerName, const std::string& fees);
+
+// What the chain program's answer to a record transaction means for order orderID: done when
+// the chain has the record now (or already had it, or does not know the order); otherwise the
+// error to keep. A chain program that never started settles nothing.
+recordOutcome recordOutcomeOf(const RunOutput& recorded, std::uint64_t orderID);
+
+// The store's last error when entry p is given up after its attempts, and after one failed
+// attempt (p carrying the attempt's count and error).
+std::string gaveUpText(const PendingEnergy& p);
+std::string attemptFailedText(const PendingEnergy& p);
+
+}  // namespace forgeloom
