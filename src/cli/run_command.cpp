@@ -48,7 +48,7 @@ MaybeError cmdRun(const std::vector<std::string>& args) {
   if (const std::string addr = metricsAddress(); !addr.empty()) {
     if (MaybeError failed = serveMetricsInBackground(
             metrics, [worker] { return metricsSnapshotOf(worker->statusSnapshot()); }, addr)) {
-      return wrapError("FORGELOOM_METRICS_ADDR: ", *failed);
+      return Error{"FORGELOOM_METRICS_ADDR: " + failed->message};
     }
   }
   worker->banner();
