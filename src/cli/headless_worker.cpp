@@ -4,6 +4,7 @@
 #include "base/quote.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "chain/order_listing.h"
 #include "chain/orders.h"
 #include "chain/tx_retry.h"
 
@@ -77,18 +78,16 @@ void headlessWorker::banner() const {
 }
 
 void headlessWorker::pass() {
-  const RunOutput listing = run_({"query", "work", "orders"});
-  if (listing.error) {
-    say_("poll error: " + listing.error->message);
+  const orderListing listed = listOrders(run_);
+  if (listed.failure == orderListing::Failure::poll) {
+    say_("poll error: " + listed.message);
     return;
   }
-  const parsedOrders parsed = parseOrders(listing.output);
-  if (!parsed.listing) {
-    say_("parse error: " + parsed.error->message + " (raw: " + truncateRunes(listing.output, 300) +
-         ")");
+  if (listed.failure == orderListing::Failure::parse) {
+    say_("parse error: " + listed.message + " (raw: " + truncateRunes(listed.raw, 300) + ")");
     return;
   }
-  const std::vector<jsonOrder>& orders = parsed.listing->Orders;
+  const std::vector<jsonOrder>& orders = listed.listing->Orders;
   for (const jsonOrder& order : orders) {
     if (isOpenZK(order)) fillOrder(order, run_, cycle_, *reports_);
   }
