@@ -16,28 +16,28 @@ struct Page {
   std::string total;
 };
 
+struct PageInfo {
+  std::string NextKey;
+  std::string Total;
+  static const JsonRecord<PageInfo>& jsonFields() {
+    static const JsonRecord<PageInfo> record{
+        "PageInfo", {field<&PageInfo::NextKey>("next_key"), field<&PageInfo::Total>("total")}};
+    return record;
+  }
+};
+
+struct Listing {
+  std::vector<jsonOrder> Orders;
+  PageInfo Pagination;
+  static const JsonRecord<Listing>& jsonFields() {
+    static const JsonRecord<Listing> record{
+        "Listing", {field<&Listing::Orders>("orders"), field<&Listing::Pagination>("pagination")}};
+    return record;
+  }
+};
+
 // The page's orders as "first..last" and its pagination, read with the worker's decoder.
 Page pageOf(const SimOutcome& outcome) {
-  struct Pagination {
-    std::string NextKey;
-    std::string Total;
-    static const JsonRecord<Pagination>& jsonFields() {
-      static const JsonRecord<Pagination> record{
-          "Pagination",
-          {field<&Pagination::NextKey>("next_key"), field<&Pagination::Total>("total")}};
-      return record;
-    }
-  };
-  struct Listing {
-    std::vector<jsonOrder> Orders;
-    Pagination Pagination;
-    static const JsonRecord<Listing>& jsonFields() {
-      static const JsonRecord<Listing> record{
-          "Listing",
-          {field<&Listing::Orders>("orders"), field<&Listing::Pagination>("pagination")}};
-      return record;
-    }
-  };
   Listing listing;
   const MaybeError error = jsonUnmarshal(outcome.out, listing);
   EXPECT_FALSE(error) << outcome.out;
