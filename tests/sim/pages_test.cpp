@@ -140,6 +140,7 @@ TEST_F(Pages, WithItsDefaultsATenMinuteDemoListsMoreThanOnePage) {
   // the energy of its settled orders, submits what it committed, commits to open proofs.
   for (int second = 0; second < 600; ++second) {
     now_ += 1000;
+    ASSERT_EQ(query({}).exitStatus, 0);  // the chain moves on when it is run
     const ChainState chain = state();
     for (const SimOrder& o : chain.Orders) {
       const bool ours = o.Worker == address;
