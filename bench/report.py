@@ -130,6 +130,18 @@ def parse_section(b):
     return lines
 
 
+def pages_section(b):
+    one, paged = b.ms("BM_PassOneAnswer"), b.ms("BM_PassPagesOf1000")
+    return [
+        "## Listing pages: 50 pages against one answer (`listing_pages_bench`)", "",
+        "The pass's own cost of reading a 50,000-order listing whole (`listOrders`: runs, decoding,",
+        "merging the pages) and testing every order for eligibility, against an in-process chain",
+        "that hands out canned pages, so no child process is counted.", "",
+        "| one answer | 50 pages of 1,000 | ratio (goal <= 1.2) |", "|---|---|---|",
+        f"| {fmt_ms(one)} | {fmt_ms(paged)} | {ratio(paged, one)} |",
+    ]
+
+
 def energy_section(b, w):
     lines = [
         "## Energy store: a stamp against writing the same bytes (`energy_store_bench`)", "",
@@ -213,6 +225,7 @@ def main():
         machine_section(machine),
         runner_section(Bench(load_json(os.path.join(out, "runner_bench.json")))),
         parse_section(Bench(load_json(os.path.join(out, "parse_orders_bench.json")))),
+        pages_section(Bench(load_json(os.path.join(out, "listing_pages_bench.json")))),
         energy_section(Bench(load_json(os.path.join(out, "energy_store_bench.json"))),
                        Bench(load_json(os.path.join(out, "state_write_bench.json")))),
         peers_section(peers_text),

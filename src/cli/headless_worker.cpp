@@ -5,6 +5,7 @@
 #include "base/rfc3339.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "chain/order_listing.h"
 #include "chain/orders.h"
 #include "chain/tx_retry.h"
 
@@ -85,24 +86,22 @@ void headlessWorker::banner() const {
 }
 
 void headlessWorker::pass() {
-  const RunOutput listing = run_({"query", "work", "orders"});
-  if (listing.error) {
+  const orderListing listed = listOrders(run_);
+  if (listed.failure == orderListing::Failure::poll) {
     tally([](Status& s) {
       ++s.Errors;
       s.LastPoll = formatRfc3339Utc(std::chrono::system_clock::now());
     });
-    say_("poll error: " + listing.error->message);
+    say_("poll error: " + listed.message);
     return;
   }
-  const parsedOrders parsed = parseOrders(listing.output);
-  if (!parsed.listing) {
+  if (listed.failure == orderListing::Failure::parse) {
     tally([](Status& s) { ++s.Errors; });
-    say_("parse error: " + parsed.error->message + " (raw: " + truncateRunes(listing.output, 300) +
-         ")");
+    say_("parse error: " + listed.message + " (raw: " + truncateRunes(listed.raw, 300) + ")");
     return;
   }
   tally([](Status& s) { s.LastPoll = formatRfc3339Utc(std::chrono::system_clock::now()); });
-  const std::vector<jsonOrder>& orders = parsed.listing->Orders;
+  const std::vector<jsonOrder>& orders = listed.listing->Orders;
   for (const jsonOrder& order : orders) {
     if (isOpenZK(order)) fillOrder(order, run_, cycle_, *reports_);
   }

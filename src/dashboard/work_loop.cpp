@@ -6,6 +6,7 @@
 #include "base/quote.h"
 #include "base/rfc3339.h"
 #include "chain/fill_order.h"
+#include "chain/order_listing.h"
 #include "chain/orders.h"
 #include "chain/tx_retry.h"
 #include "dashboard/dashboard.h"
@@ -242,17 +243,18 @@ void dashboard::pass(const passSnapshot& snap, const std::shared_ptr<StopSignal>
       makeRunner({snap.home, snap.settings.Node, snap.settings.ChainID}),
       [stop](std::chrono::milliseconds d) { return !stop->waitFor(d); }, retry);
 
-  const RunOutput listing = run({"query", "work", "orders"});
-  if (listing.error) return fail("poll: " + listing.error->message, true);
-  const parsedOrders parsed = parseOrders(listing.output);
-  if (!parsed.listing) return fail("parse: " + parsed.error->message, false);
+  const orderListing listed = listOrders(run);
+  if (listed.failure == orderListing::Failure::poll) return fail("poll: " + listed.message, true);
+  if (listed.failure == orderListing::Failure::parse) {
+    return fail("parse: " + listed.message, false);
+  }
   {
     const std::lock_guard<std::mutex> lock(mu);
     status.LastPoll = now();
     status.LastError.clear();
   }
 
-  const std::vector<jsonOrder>& orders = parsed.listing->Orders;
+  const std::vector<jsonOrder>& orders = listed.listing->Orders;
   const OrderCycleSettings cycle{snap.worker, snap.settings.Stake, snap.settings.Fees};
   DashboardReports reports(*this, run, snap.energy);
   for (const jsonOrder& order : orders) {

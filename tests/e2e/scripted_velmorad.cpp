@@ -13,6 +13,15 @@
 // CHILDPID" to hung.pids, and let both wait ten minutes (POSIX); a .flood file makes it print
 // without end after the output. An exit status may be written in hexadecimal after 0x, as Windows
 // crash statuses (0xc0000005) are.
+//
+// A listing run pages instead when query-work-orders.listing exists: it holds one order (a JSON
+// object) per line, in id order, and each run answers one page of it as a chain node does. A
+// page holds --limit orders (default and most: the number in query-work-orders.page-max, else
+// 100), from --offset or from --page-key. The key of the order on line i (from 0) is i as 20
+// decimal digits; "next_key" is the next order's key in base64, and --page-key is read as the
+// key's raw bytes, as many node releases read it (so a next_key fed back as printed seeks past
+// the end). An offset together with a page key fails as the node fails it.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -84,6 +93,67 @@ int nextCount(const std::string& dir, const std::string& kind) {
   return count;
 }
 
+std::string base64(const std::string& bytes) {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    unsigned chunk = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) chunk |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) chunk |= static_cast<unsigned char>(bytes[i + 2]);
+    out += alphabet[(chunk >> 18) & 63];
+    out += alphabet[(chunk >> 12) & 63];
+    out += i + 1 < bytes.size() ? alphabet[(chunk >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? alphabet[chunk & 63] : '=';
+  }
+  return out;
+}
+
+std::string keyOf(std::size_t line) {
+  std::string digits = std::to_string(line);
+  return std::string(20 - digits.size(), '0') + digits;
+}
+
+std::string flagValue(const std::vector<std::string>& words, const std::string& flag) {
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    if (words[i] == flag) return words[i + 1];
+  }
+  return "";
+}
+
+int answerPage(const std::string& dir, const std::string& listing,
+               const std::vector<std::string>& words) {
+  std::vector<std::string> orders;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) orders.push_back(line);
+  }
+  std::string text;
+  const std::size_t most =
+      readFile(dir + "/query-work-orders.page-max", text) ? std::stoul(text) : 100;
+  const std::string limitText = flagValue(words, "--limit");
+  const std::size_t limit = std::min(limitText.empty() ? most : std::stoul(limitText), most);
+  const std::string offsetText = flagValue(words, "--offset");
+  const std::string key = flagValue(words, "--page-key");
+  if (!offsetText.empty() && !key.empty()) {
+    std::fputs("Error: invalid request, either offset or key is expected, got both\n", stderr);
+    return 1;
+  }
+  std::size_t start = offsetText.empty() ? 0 : std::stoul(offsetText);
+  if (!key.empty()) {
+    start = 0;
+    while (start < orders.size() && keyOf(start) < key) ++start;
+  }
+  start = std::min(start, orders.size());
+  const std::size_t end = start + std::min(limit, orders.size() - start);
+  std::string out = "{\"orders\":[";
+  for (std::size_t i = start; i < end; ++i) out += (i > start ? "," : "") + orders[i];
+  out += "],\"pagination\":{\"next_key\":";
+  out += end < orders.size() ? "\"" + base64(keyOf(end)) + "\"" : "null";
+  out += ",\"total\":\"" + std::to_string(orders.size()) + "\"}}\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}
+
 }  // namespace
 
 int utf8Main(int argc, char** argv) {
@@ -98,6 +168,10 @@ int utf8Main(int argc, char** argv) {
 
   const std::string kind = kindOf(words);
   const std::string count = std::to_string(nextCount(dir, kind));
+  if (std::string listing;
+      kind == "query-work-orders" && readFile(dir + "/query-work-orders.listing", listing)) {
+    return answerPage(dir, listing, words);
+  }
   std::vector<std::string> bases;
   if (words.size() >= 4) {
     bases.push_back(dir + "/" + kind + "-" + words[3] + "." + count);

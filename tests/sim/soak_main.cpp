@@ -132,7 +132,10 @@ TEST(Soak, KilledAtRandomTheWorkerLosesNoEnergyRecord) {
                                   "--slow-time",
                                   "300ms",
                                   "--prune-after",
-                                  "5s"},
+                                  "5s",
+                                  // A listing of a dozen orders comes in pages.
+                                  "--page-limit",
+                                  "4"},
                                  env);
   ASSERT_EQ(init.exitStatus, 0) << init.err;
 

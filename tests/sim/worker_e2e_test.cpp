@@ -100,6 +100,27 @@ TEST_F(RealPrograms, TheWorkerGetsOrdersThroughToRecordedEnergy) {
   EXPECT_EQ(store->countersSnapshot().recorded, recordedOnChainOnly);
 }
 
+TEST_F(RealPrograms, OnAChainOf300OrdersTheNewestOpenOrderIsCommittedInTheFirstPass) {
+  const SimOutcome init = sim({"sim", "init", "--home", home_.string(), "--initial-orders", "300",
+                               "--zk-share", "0", "--order-every", "0", "--block-time", "1s"});
+  ASSERT_EQ(init.exitStatus, 0) << init.err;
+  // Only the newest order is an open proof that no other provider takes.
+  ChainState state = chain();
+  ASSERT_EQ(state.Orders.size(), 300u);
+  state.Orders.back().JobType = kJobZkProof;
+  state.Orders.back().RivalAt = 0;
+  ASSERT_FALSE(saveChainState(home_.string(), state));
+
+  Running worker({"run", "-home", home_.string(), "-poll", "1h", "-energy=false"}, work_,
+                 environment());
+  const bool submitted = worker.waitForOutContaining("for order 300\n");
+  const Finished finished = worker.stop();
+  ASSERT_TRUE(submitted) << finished.out << finished.err;
+  EXPECT_NE(finished.out.find("\u2192 committing to order 300 "), std::string::npos);
+  EXPECT_EQ(finished.out.find("poll error"), std::string::npos) << finished.out;
+  EXPECT_EQ(chain().Orders.back().Status, kStatusSubmitted);
+}
+
 TEST_F(RealPrograms, OverlappingRunsTakeTurnsAndLoseNoChange) {
   constexpr int kRuns = 8;
   Words init{

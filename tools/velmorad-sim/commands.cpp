@@ -9,6 +9,7 @@
 #include "chain_session.h"
 #include "invocation.h"
 #include "order_book.h"
+#include "order_pages.h"
 #include "platform/digest.h"
 #include "sim_admin.h"
 
@@ -20,6 +21,7 @@ const char kUsage[] =
     "\n"
     "Chain commands, as the worker sends them:\n"
     "  query work orders --node N --chain-id I --output json\n"
+    "           [--limit N] [--offset N | --page-key KEY] [--count-total] [--reverse]\n"
     "  tx work commit-work ID STAKE --from KEY --fees FEES --yes [tx flags]\n"
     "  tx work submit-result ID DIGEST --from KEY --fees FEES --yes [tx flags]\n"
     "  tx energy record ID ADDRESS WH HASH --from KEY --fees FEES --yes [tx flags]\n"
@@ -29,7 +31,8 @@ const char kUsage[] =
     "Simulator commands:\n"
     "  sim init --home H [--key NAME]... [--chain-id I] [--seed N] [--block-time 1s]\n"
     "           [--order-every 2s] [--verify-after 3s] [--pay-after 3s] [--commit-timeout 1m]\n"
-    "           [--prune-after 2m] [--max-open 12] [--initial-orders 3] [--zk-share 0.5]\n"
+    "           [--prune-after 30m] [--page-limit 100] [--max-open 12] [--initial-orders 3] "
+    "[--zk-share 0.5]\n"
     "           [--rival-share 0.2] [--fail KIND=RATE]... [--slow KIND=RATE]...\n"
     "           [--slow-time 2s] [--force]\n"
     "           KIND: query, commit, submit, record, keys or all\n"
@@ -80,20 +83,9 @@ MaybeError openHome(const Invocation& invocation, const SimEnvironment& env, std
 
 // ---- query work orders -------------------------------------------------------------------
 
-void writeListing(JsonWriter& w, const ChainState& state) {
-  w.beginObject().key("orders").beginList();
-  for (const SimOrder& o : state.Orders) {
-    w.beginObject().key("id").string(o.Id).key("status").string(o.Status);
-    w.key("job_type").string(o.JobType).key("spec_hash").string(o.SpecHash);
-    w.key("bounty_amount").string(o.BountyAmount).key("bounty_denom").string(o.BountyDenom);
-    w.key("worker").string(o.Worker).endObject();
-  }
-  w.endList().key("pagination").beginObject().key("next_key").null();
-  w.key("total").string(std::to_string(state.Orders.size())).endObject().endObject();
-}
-
 SimOutcome queryOrders(const Invocation& invocation, const SimEnvironment& env) {
-  if (MaybeError error = onlyFlags(invocation, {"node", "chain-id", "output", "home"})) {
+  if (MaybeError error = onlyFlags(invocation, {"node", "chain-id", "output", "home", "limit",
+                                                "offset", "page-key", "count-total", "reverse"})) {
     return failure(error->message);
   }
   for (const char* name : {"node", "chain-id"}) {
@@ -104,10 +96,10 @@ SimOutcome queryOrders(const Invocation& invocation, const SimEnvironment& env) 
   SimConfig config;
   if (MaybeError error = openHome(invocation, env, home, config)) return failure(error->message);
   if (MaybeError error = checkChainId(invocation, config)) return failure(error->message);
-  return withChain(home, config, env, "query", [](ChainState& state, std::int64_t) {
-    JsonWriter w;
-    writeListing(w, state);
-    return SimOutcome{0, std::string(w.bytes()) + "\n", ""};
+  const ParsedPageRequest page = readPageRequest(invocation, config.PageLimit);
+  if (page.error) return failure(page.error->message);
+  return withChain(home, config, env, "query", [&](ChainState& state, std::int64_t) {
+    return SimOutcome{0, listingPage(state, page.request) + "\n", ""};
   });
 }
 

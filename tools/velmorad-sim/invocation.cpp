@@ -8,31 +8,15 @@
 namespace forgeloom::sim {
 namespace {
 
-constexpr std::array<std::string_view, 3> kSwitches = {"yes", "address", "force"};
-constexpr std::array<std::string_view, 24> kValueFlags = {"keyring-backend",
-                                                          "home",
-                                                          "node",
-                                                          "chain-id",
-                                                          "output",
-                                                          "gas",
-                                                          "from",
-                                                          "fees",
-                                                          "key",
-                                                          "seed",
-                                                          "block-time",
-                                                          "order-every",
-                                                          "verify-after",
-                                                          "pay-after",
-                                                          "commit-timeout",
-                                                          "prune-after",
-                                                          "max-open",
-                                                          "zk-share",
-                                                          "rival-share",
-                                                          "fail",
-                                                          "slow",
-                                                          "slow-time",
-                                                          "worker-state",
-                                                          "initial-orders"};
+constexpr std::array<std::string_view, 5> kSwitches = {"yes", "address", "force", "count-total",
+                                                       "reverse"};
+constexpr std::array<std::string_view, 28> kValueFlags = {
+    "limit",       "offset",       "page-key",      "page-limit",     "keyring-backend",
+    "home",        "node",         "chain-id",      "output",         "gas",
+    "from",        "fees",         "key",           "seed",           "block-time",
+    "order-every", "verify-after", "pay-after",     "commit-timeout", "prune-after",
+    "max-open",    "zk-share",     "rival-share",   "fail",           "slow",
+    "slow-time",   "worker-state", "initial-orders"};
 
 bool isSwitch(std::string_view name) {
   return std::find(kSwitches.begin(), kSwitches.end(), name) != kSwitches.end();

@@ -47,6 +47,12 @@ MaybeError readInteger(const Invocation& invocation, const char* flag, Integer& 
   return std::nullopt;
 }
 
+MaybeError readPageLimit(const Invocation& invocation, std::int64_t& target) {
+  if (MaybeError error = readInteger(invocation, "page-limit", target)) return error;
+  if (target < 1) return makeError("--page-limit must be at least 1");
+  return std::nullopt;
+}
+
 MaybeError parseRate(const std::string& text, double& rate) {
   double value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -111,6 +117,7 @@ MaybeError configFromFlags(const Invocation& invocation, SimConfig& config, int&
       readMilliseconds(invocation, "prune-after", config.PruneAfterMs, 0),
       readMilliseconds(invocation, "slow-time", config.SlowMs, 0),
       readInteger(invocation, "max-open", config.MaxOpen),
+      readPageLimit(invocation, config.PageLimit),
       readInteger(invocation, "initial-orders", initialOrders),
       readRate(invocation, "zk-share", config.ZkShare),
       readRate(invocation, "rival-share", config.RivalShare),
@@ -126,10 +133,10 @@ MaybeError configFromFlags(const Invocation& invocation, SimConfig& config, int&
 
 SimOutcome initHome(const Invocation& invocation, const SimEnvironment& env) {
   if (MaybeError error =
-          onlyFlags(invocation,
-                    {"home", "chain-id", "key", "seed", "block-time", "order-every", "verify-after",
-                     "pay-after", "commit-timeout", "prune-after", "max-open", "initial-orders",
-                     "zk-share", "rival-share", "fail", "slow", "slow-time", "force"})) {
+          onlyFlags(invocation, {"home", "chain-id", "key", "seed", "block-time", "order-every",
+                                 "verify-after", "pay-after", "commit-timeout", "prune-after",
+                                 "page-limit", "max-open", "initial-orders", "zk-share",
+                                 "rival-share", "fail", "slow", "slow-time", "force"})) {
     return failure(error->message);
   }
   std::string home;

@@ -21,7 +21,8 @@ const JsonRecord<SimConfig>& SimConfig::jsonFields() {
        field<&SimConfig::VerifyAfterMs>("verify_after_ms"),
        field<&SimConfig::PayAfterMs>("pay_after_ms"),
        field<&SimConfig::CommitTimeoutMs>("commit_timeout_ms"),
-       field<&SimConfig::PruneAfterMs>("prune_after_ms"), field<&SimConfig::MaxOpen>("max_open"),
+       field<&SimConfig::PruneAfterMs>("prune_after_ms"),
+       field<&SimConfig::PageLimit>("page_limit"), field<&SimConfig::MaxOpen>("max_open"),
        field<&SimConfig::ZkShare>("zk_share"), field<&SimConfig::RivalShare>("rival_share"),
        field<&SimConfig::SlowMs>("slow_ms"), field<&SimConfig::Keys>("keys"),
        field<&SimConfig::Faults>("faults")}};
@@ -86,6 +87,8 @@ MaybeError saveConfig(const std::string& home, const SimConfig& config) {
       .int64(config.CommitTimeoutMs)
       .key("prune_after_ms")
       .int64(config.PruneAfterMs)
+      .key("page_limit")
+      .int64(config.PageLimit)
       .key("max_open")
       .int64(config.MaxOpen)
       .key("zk_share")

@@ -33,12 +33,14 @@ struct SimConfig {
   std::int64_t PayAfterMs = 3000;     // from the verification
   // A commit that sees no result for this long lapses and the order opens again.
   std::int64_t CommitTimeoutMs = 60000;
-  // Paid orders whose energy story is over leave the listing after this long.
-  std::int64_t PruneAfterMs = 120000;
-  std::int64_t MaxOpen = 12;                 // no new order while this many are open
-  double ZkShare = 0.5;                      // share of new orders that are zero-knowledge proofs
-  double RivalShare = 0.2;                   // share of those that another provider takes first
-  std::int64_t SlowMs = 2000;                // how late a slow run answers
+  // Paid orders whose energy story is over leave the listing after this long: long enough that
+  // a demo of a few minutes lists more orders than one page holds.
+  std::int64_t PruneAfterMs = 1800000;
+  std::int64_t PageLimit = 100;  // orders per page of the listing when no --limit is given
+  std::int64_t MaxOpen = 12;     // no new order while this many are open
+  double ZkShare = 0.5;          // share of new orders that are zero-knowledge proofs
+  double RivalShare = 0.2;       // share of those that another provider takes first
+  std::int64_t SlowMs = 2000;    // how late a slow run answers
   std::map<std::string, std::string> Keys;   // key name -> address
   std::map<std::string, FaultRates> Faults;  // "query", "commit", "submit", "record", "keys"
 

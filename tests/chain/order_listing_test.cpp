@@ -1,0 +1,164 @@
+#include "chain/order_listing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fake_runner.h"
+
+namespace forgeloom {
+namespace {
+
+using testing::FakeRunner;
+using testing::Words;
+
+// One page as the chain prints it; "id:STATUS" gives an order a status.
+std::string page(const std::vector<std::string>& orders, const std::string& nextKey) {
+  std::string out = R"({"orders":[)";
+  for (std::size_t i = 0; i < orders.size(); ++i) {
+    const std::string& o = orders[i];
+    const std::size_t colon = o.find(':');
+    const std::string id = o.substr(0, colon);
+    const std::string status =
+        colon == std::string::npos ? "ORDER_STATUS_OPEN" : o.substr(colon + 1);
+    out += (i ? "," : "") + std::string(R"({"id":")") + id + R"(","status":")" + status + "\"}";
+  }
+  out += R"(],"pagination":{"next_key":)" + (nextKey.empty() ? "null" : "\"" + nextKey + "\"") +
+         R"(,"total":"0"}})";
+  return out;
+}
+
+// Answers the n-th listing run with pages[n]; a run past the last page fails.
+void servePages(FakeRunner& chain, std::vector<RunOutput> pages) {
+  chain.reply = [pages, n = std::size_t{0}](const Words&) mutable {
+    return n < pages.size() ? pages[n++] : testing::failed("", "no such page");
+  };
+}
+
+std::string listed(const orderListing& result) {
+  std::string out;
+  for (const jsonOrder& o : result.listing->Orders) {
+    out +=
+        (out.empty() ? "" : ",") + o.Id + (o.Status == "ORDER_STATUS_OPEN" ? "" : ":" + o.Status);
+  }
+  return out;
+}
+
+TEST(ListOrders, OnePageIsTheSingleRunOfOldWithItsOrdersAsGiven) {
+  FakeRunner chain;
+  servePages(chain, {testing::succeeded(page({"3", "1", "3"}, ""))});
+  const orderListing result = listOrders(chain.runner());
+  ASSERT_EQ(result.failure, orderListing::Failure::none) << result.message;
+  EXPECT_EQ(listed(result), "3,1,3");
+  EXPECT_EQ(chain.calls(), (std::vector<Words>{{"query", "work", "orders"}}));
+}
+
+TEST(ListOrders, FollowsNextKeysByOffsetAndListsEachIdOnceWithItsLaterContent) {
+  FakeRunner chain;
+  // Order 4 moved from page 2 into page 3's reach (the listing shifted) and was verified
+  // between the runs: it keeps its place and takes the later status.
+  servePages(chain, {testing::succeeded(page({"1", "2"}, "Mw==")),
+                     testing::succeeded(page({"3", "4"}, "NQ==")),
+                     testing::succeeded(page({"4:ORDER_STATUS_VERIFIED", "5"}, ""))});
+  const orderListing result = listOrders(chain.runner());
+  ASSERT_EQ(result.failure, orderListing::Failure::none) << result.message;
+  EXPECT_EQ(listed(result), "1,2,3,4:ORDER_STATUS_VERIFIED,5");
+  const std::string limit = std::to_string(kLaterPageLimit);
+  EXPECT_EQ(chain.calls(),
+            (std::vector<Words>{{"query", "work", "orders"},
+                                {"query", "work", "orders", "--offset", "2", "--limit", limit},
+                                {"query", "work", "orders", "--offset", "4", "--limit", limit}}));
+}
+
+TEST(ListOrders, IdsThatAreNotPlainNumbersStillFoldAcrossPages) {
+  FakeRunner chain;
+  servePages(chain, {testing::succeeded(page({"b", "a"}, "x")),
+                     testing::succeeded(page({"a:ORDER_STATUS_PAID", "c"}, ""))});
+  const orderListing result = listOrders(chain.runner());
+  ASSERT_EQ(result.failure, orderListing::Failure::none) << result.message;
+  EXPECT_EQ(listed(result), "b,a:ORDER_STATUS_PAID,c");
+}
+
+TEST(ListOrders, AWalkThatCannotBeCompletedIsAPollErrorAndParseErrorsKeepTheirPage) {
+  const RunOutput more = testing::succeeded(page({"1"}, "Mg=="));
+  struct Case {
+    const char* name;
+    std::vector<RunOutput> pages;
+    std::size_t byteLimit;
+    orderListing::Failure failure;
+    std::string message;
+    std::string raw;
+  };
+  const Case cases[] = {
+      {"first run fails",
+       {testing::failed("", "exit status 1")},
+       kListingByteLimit,
+       orderListing::Failure::poll,
+       "exit status 1",
+       ""},
+      {"second run fails",
+       {more, testing::failed("partial", "exit status 2")},
+       kListingByteLimit,
+       orderListing::Failure::poll,
+       "listing page 2: exit status 2",
+       ""},
+      {"page names a next page but is empty",
+       {more, testing::succeeded(page({}, "Mg=="))},
+       kListingByteLimit,
+       orderListing::Failure::poll,
+       "listing page 2 holds no orders but names a next page",
+       ""},
+      {"pages together pass the byte limit",
+       {more, more},
+       more.output.size() + 10,
+       orderListing::Failure::poll,
+       "listing larger than " + std::to_string(more.output.size() + 10) +
+           " bytes over 2 pages; not read whole",
+       ""},
+      {"first page unreadable",
+       {testing::succeeded("oops")},
+       kListingByteLimit,
+       orderListing::Failure::parse,
+       "invalid character 'o' looking for beginning of value",
+       "oops"},
+      {"later page unreadable",
+       {more, testing::succeeded("[1]")},
+       kListingByteLimit,
+       orderListing::Failure::parse,
+       "listing page 2: json: cannot unmarshal number into Go value of type main.jsonOrder",
+       "[1]"},
+      {"next key of the wrong kind",
+       {testing::succeeded(R"({"orders":[],"pagination":{"next_key":7}})")},
+       kListingByteLimit,
+       orderListing::Failure::parse,
+       "pagination: json: cannot unmarshal number into Go struct field "
+       "listingPagination.pagination.next_key of type string",
+       R"({"orders":[],"pagination":{"next_key":7}})"},
+  };
+  for (const Case& c : cases) {
+    FakeRunner chain;
+    servePages(chain, c.pages);
+    const orderListing result = listOrders(chain.runner(), c.byteLimit);
+    EXPECT_FALSE(result.listing) << c.name;
+    EXPECT_EQ(result.failure, c.failure) << c.name;
+    EXPECT_EQ(result.message, c.message) << c.name;
+    EXPECT_EQ(result.raw, c.raw) << c.name;
+  }
+}
+
+TEST(ListOrders, AListingThatNeverEndsStopsAtThePageBound) {
+  FakeRunner chain;
+  int served = 0;
+  chain.reply = [&served](const Words&) {
+    ++served;
+    return testing::succeeded(page({std::to_string(served)}, "bW9yZQ=="));
+  };
+  const orderListing result = listOrders(chain.runner());
+  EXPECT_EQ(result.failure, orderListing::Failure::poll);
+  EXPECT_EQ(result.message, "listing longer than 1000 pages; not read whole");
+  EXPECT_EQ(served, kMaxListingPages);
+}
+
+}  // namespace
+}  // namespace forgeloom

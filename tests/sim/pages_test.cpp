@@ -1,0 +1,169 @@
+// The simulated chain's listing comes in pages, as a node's does, and the worker's walk reads it
+// whole.
+#include <string>
+#include <vector>
+
+#include "chain/order_listing.h"
+#include "order_pages.h"
+#include "sim_fixture.h"
+
+namespace forgeloom::sim::testing {
+namespace {
+
+struct Page {
+  std::string ids;  // first..last, or empty
+  std::string nextKey;
+  std::string total;
+};
+
+struct PageInfo {
+  std::string NextKey;
+  std::string Total;
+  static const JsonRecord<PageInfo>& jsonFields() {
+    static const JsonRecord<PageInfo> record{
+        "PageInfo", {field<&PageInfo::NextKey>("next_key"), field<&PageInfo::Total>("total")}};
+    return record;
+  }
+};
+
+struct Listing {
+  std::vector<jsonOrder> Orders;
+  PageInfo Pagination;
+  static const JsonRecord<Listing>& jsonFields() {
+    static const JsonRecord<Listing> record{
+        "Listing", {field<&Listing::Orders>("orders"), field<&Listing::Pagination>("pagination")}};
+    return record;
+  }
+};
+
+// The page's orders as "first..last" and its pagination, read with the worker's decoder.
+Page pageOf(const SimOutcome& outcome) {
+  Listing listing;
+  const MaybeError error = jsonUnmarshal(outcome.out, listing);
+  EXPECT_FALSE(error) << outcome.out;
+  Page page{"", listing.Pagination.NextKey, listing.Pagination.Total};
+  if (!listing.Orders.empty())
+    page.ids = listing.Orders.front().Id + ".." + listing.Orders.back().Id;
+  return page;
+}
+
+class Pages : public SimTest {
+ protected:
+  SimOutcome query(const Words& extra) {
+    Words words{"query", "work",       "orders",       "--home",   home(), "--node",
+                "n",     "--chain-id", "velmoradev-1", "--output", "json"};
+    words.insert(words.end(), extra.begin(), extra.end());
+    return run(words);
+  }
+};
+
+TEST_F(Pages, TheListingPagesByLimitOffsetAndRawKey) {
+  init({"--initial-orders", "250"});
+  const std::string key101 = "00000000000000000101";
+  struct Case {
+    Words flags;
+    std::string ids, nextKey, total;
+  };
+  const Case cases[] = {
+      {{}, "1..100", base64(key101), "0"},
+      {{"--count-total"}, "1..100", base64(key101), "250"},
+      {{"--offset", "100", "--limit", "1000"}, "101..250", "", "0"},
+      {{"--offset", "240", "--limit", "0"}, "241..250", "", "0"},
+      {{"--offset", "900"}, "", "", "0"},
+      {{"--page-key", key101, "--limit", "50"}, "101..150", base64("00000000000000000151"), "0"},
+      // The cursor as printed is not the key's bytes: it seeks past every order.
+      {{"--page-key", base64(key101)}, "", "", "0"},
+      {{"--reverse", "--limit", "3"}, "250..248", base64("00000000000000000247"), "0"},
+      {{"--reverse", "--page-key", "00000000000000000005"}, "5..1", "", "0"},
+  };
+  for (const Case& c : cases) {
+    const SimOutcome outcome = query(c.flags);
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
+    const Page page = pageOf(outcome);
+    const std::string name = c.flags.empty() ? "(no flags)" : c.flags[0];
+    EXPECT_EQ(page.ids, c.ids) << name;
+    EXPECT_EQ(page.nextKey, c.nextKey) << name;
+    EXPECT_EQ(page.total, c.total) << name;
+  }
+}
+
+TEST_F(Pages, BadPaginationIsRefusedWithItsReason) {
+  init({"--initial-orders", "3"});
+  const struct {
+    Words flags;
+    std::string error;
+  } cases[] = {
+      {{"--offset", "2", "--page-key", "00000000000000000002"},
+       "invalid request: either an offset or a page key is expected, got both"},
+      {{"--limit", "-1"}, "invalid --limit \"-1\": want a whole number of at least 0"},
+      {{"--offset", "x"}, "invalid --offset \"x\": want a whole number of at least 0"},
+  };
+  for (const auto& c : cases) {
+    const SimOutcome outcome = query(c.flags);
+    EXPECT_EQ(outcome.exitStatus, 1) << c.flags[0];
+    EXPECT_NE(outcome.err.find(c.error), std::string::npos) << outcome.err;
+  }
+}
+
+TEST_F(Pages, InitSetsThePageLimitAndTheWorkersWalkReadsEveryPage) {
+  init({"--initial-orders", "250", "--page-limit", "30"});
+  EXPECT_EQ(pageOf(query({})).ids, "1..30");
+  const SimOutcome refused = run({"sim", "init", "--home", home(), "--force", "--page-limit", "0"});
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_NE(refused.err.find("--page-limit must be at least 1"), std::string::npos);
+
+  // Pages that ask for no more than the chain's page at a time, so the walk takes many.
+  int runs = 0;
+  const runnerFunc chain = [&](const std::vector<std::string>& words) {
+    ++runs;
+    Words extra(words.begin() + 3, words.end());
+    for (std::string& word : extra) {
+      if (word == std::to_string(kLaterPageLimit)) word = "30";
+    }
+    const SimOutcome outcome = query(extra);
+    return RunOutput{outcome.out, outcome.exitStatus == 0 ? MaybeError{} : makeError(outcome.err),
+                     std::nullopt};
+  };
+  const orderListing listed = listOrders(chain);
+  ASSERT_TRUE(listed.listing) << listed.message;
+  ASSERT_EQ(listed.listing->Orders.size(), 250u);
+  for (std::size_t i = 0; i < 250; ++i) {
+    EXPECT_EQ(listed.listing->Orders[i].Id, std::to_string(i + 1));
+  }
+  EXPECT_EQ(runs, 9);
+}
+
+TEST_F(Pages, WithItsDefaultsATenMinuteDemoListsMoreThanOnePage) {
+  ASSERT_EQ(run({"sim", "init", "--home", home()}).exitStatus, 0);
+  const std::string address = addressForKey("validator");
+  // A worker that makes one transaction a block (one a second), as the chain lets it: records
+  // the energy of its settled orders, submits what it committed, commits to open proofs.
+  for (int second = 0; second < 600; ++second) {
+    now_ += 1000;
+    ASSERT_EQ(query({}).exitStatus, 0);  // the chain moves on when it is run
+    const ChainState chain = state();
+    for (const SimOrder& o : chain.Orders) {
+      const bool ours = o.Worker == address;
+      if (ours && (o.Status == kStatusVerified || o.Status == kStatusPaid) &&
+          chain.Energy.count(o.Id) == 0) {
+        record(o.Id, address);
+        break;
+      }
+      if (ours && o.Status == kStatusCommitted) {
+        submit(o.Id, sha256HexBytes(o.SpecHash + ":validator"));
+        break;
+      }
+      if (o.Status == kStatusOpen && o.JobType == kJobZkProof) {
+        commit(o.Id);
+        break;
+      }
+    }
+  }
+  const ChainState chain = state();
+  EXPECT_GT(chain.Energy.size(), 20u);
+  EXPECT_GT(chain.Orders.size(), 100u);
+  EXPECT_EQ(pageOf(query({})).nextKey.empty(), false);
+}
+
+}  // namespace
+}  // namespace forgeloom::sim::testing

@@ -1,0 +1,43 @@
+#pragma once
+// One page of the order listing, chosen by the pagination flags of the chain's query commands:
+// --limit (0 or missing: the chain's page limit), --offset, --page-key, --count-total and
+// --reverse. Orders are listed in ascending id order (descending with --reverse). Each order's
+// key in the store is its id as 20 decimal digits; "next_key" is the next order's key in base64,
+// and --page-key takes the key's raw bytes, as the framework's command line reads it, so a
+// next_key fed back as printed seeks past every order. An offset together with a page key is
+// refused.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "chain_state.h"
+#include "invocation.h"
+
+namespace forgeloom::sim {
+
+struct PageRequest {
+  std::uint64_t limit = 0;
+  std::uint64_t offset = 0;
+  std::optional<std::string> key;
+  bool countTotal = false;
+  bool reverse = false;
+};
+
+struct ParsedPageRequest {
+  PageRequest request;
+  MaybeError error;
+};
+
+ParsedPageRequest readPageRequest(const Invocation& invocation, std::int64_t pageLimit);
+
+// The listing text of one page, without a line feed.
+std::string listingPage(const ChainState& state, const PageRequest& request);
+
+// The key of an order in the store.
+std::string orderKey(const std::string& id);
+
+std::string base64(const std::string& bytes);
+
+}  // namespace forgeloom::sim
