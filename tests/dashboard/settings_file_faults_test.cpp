@@ -26,10 +26,7 @@ using testing::contains;
 using testing::readAll;
 using testing::temporaryFiles;
 
-const runnerFunc kChain = [](const std::vector<std::string>& words) {
-  if (words[0] == "keys") return testing::succeeded("velmora1worker\n");
-  return testing::succeeded("{}");
-};
+const runnerFunc& kChain = testing::kAddressOnlyChain;
 
 // A settings file that cannot be parsed is reported at start and kept aside at the first save;
 // a Notepad-saved one (with a byte order mark) loads; a value of the wrong kind is no problem.

@@ -27,10 +27,7 @@ using testing::contains;
 using testing::readAll;
 using testing::temporaryFiles;
 
-const runnerFunc kChain = [](const std::vector<std::string>& words) {
-  if (words[0] == "keys") return testing::succeeded("velmora1worker\n");
-  return testing::succeeded("{}");
-};
+const runnerFunc& kChain = testing::kAddressOnlyChain;
 
 MaybeError stamp(energyRecorder& store, std::uint64_t id) {
   cpuSample sample;

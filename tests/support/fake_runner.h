@@ -55,4 +55,10 @@ inline RunOutput failed(std::string output, std::string message) {
   return RunOutput{std::move(output), Error{std::move(message)}, {}};
 }
 
+// A chain that gives the worker's address and answers every other run with an empty record.
+inline const runnerFunc kAddressOnlyChain = [](const std::vector<std::string>& words) {
+  if (words[0] == "keys") return succeeded("velmora1worker\n");
+  return succeeded("{}");
+};
+
 }  // namespace forgeloom::testing
