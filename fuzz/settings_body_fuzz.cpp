@@ -128,7 +128,9 @@ void checkRoundTrip(const Settings& settings) {
 // document each field is the same in both, or untouched in both.
 void checkLoader(std::string_view bytes, const decodedSettings& decoded) {
   const std::string_view text = platform::withoutByteOrderMark(bytes);
-  if (text.size() != bytes.size()) {
+  // Only one mark is dropped: a second one stays part of the text, so such a file is compared
+  // only through the text's own load.
+  if (text.size() != bytes.size() && platform::withoutByteOrderMark(text).size() == text.size()) {
     writeSettingsFile(text);
     const Settings plain = loadDashboard()->settings;
     writeSettingsFile(bytes);
