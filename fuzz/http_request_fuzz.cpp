@@ -247,9 +247,10 @@ class ServerUnderTest {
     ::setenv("PATH", (folder / "bin").c_str(), 1);
     Hardware hw;
     hw.OS = "linux";
-    dashboard_ = newDashboardWith(std::move(hw));
-    dashboard_->status.Worker = "validator";
-    dashboard_->status.Home = folder.string();
+    DashboardSetup setup;
+    setup.worker = "validator";
+    setup.home = folder.string();
+    dashboard_ = newDashboardWith(std::move(hw), std::move(setup));
     for (int tries = 0; tries < 20 && port_ == 0; ++tries) start(unusedPort());
     check(port_ != 0, "the server listens");
   }

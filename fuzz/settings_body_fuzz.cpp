@@ -1,7 +1,8 @@
 // Arbitrary bytes as the body of a settings update and as the settings file. The update route
-// accepts exactly the decoded records with a poll interval of 1 to 3600 seconds and answers
-// what it saved; whatever is saved or loaded reads back as the same record; and the file loader
-// (over the defaults) agrees field by field with the body decoder (over zeros).
+// accepts exactly the decoded records with a poll interval of 1 to 3600 seconds whose argument
+// settings the loop can pass on, and answers what it saved; whatever is saved or loaded reads
+// back as the same record; and the file loader (over the defaults) agrees field by field with
+// the body decoder (over zeros).
 
 #include <cstddef>
 #include <cstdint>
@@ -10,9 +11,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/json_read.h"
+#include "base/quote.h"
 #include "base/utf8.h"
+#include "chain/argument_check.h"
 #include "dashboard/dashboard.h"
 #include "dashboard/routes.h"
 #include "dashboard/settings.h"
@@ -75,10 +79,24 @@ void checkLimit(std::string_view body, const decodedSettings& whole) {
   check(sameSettings(whole.settings, cut.settings), "bytes past the limit are not read");
 }
 
+// The settings passed to the chain program as argument words: the first that the loop would
+// refuse, as the route names it ("<key> <quoted value> <fault>").
+std::optional<std::string> firstUnsafeArgument(const Settings& s) {
+  const std::pair<const char*, const std::string*> passedOn[] = {
+      {"stake", &s.Stake}, {"fees", &s.Fees}, {"node", &s.Node}, {"chain_id", &s.ChainID}};
+  for (const auto& [key, value] : passedOn) {
+    if (const std::optional<std::string> fault =
+            argumentFault(*value, argumentSource::fromOperator)) {
+      return std::string(key) + " " + quoteGo(*value) + " " + *fault;
+    }
+  }
+  return std::nullopt;
+}
+
 // What the update route makes of the body, next to what the decoder alone says.
 void checkRoute(std::string_view body, const decodedSettings& decoded) {
   const std::unique_ptr<dashboard> d = loadDashboard();
-  const Settings before = d->settings;
+  const Settings before = d->settings();
   const requestRouter route = mux(*d, "");
   HttpReply reply;
   route(HttpRequest{"POST", "/api/settings", std::nullopt, std::nullopt, body}, reply);
@@ -90,20 +108,23 @@ void checkRoute(std::string_view body, const decodedSettings& decoded) {
   } else if (!inRange) {
     check(reply.status == 400 && reply.body == "poll_seconds out of range\n",
           "a poll interval outside 1..3600 answers 400");
+  } else if (const std::optional<std::string> unsafe = firstUnsafeArgument(decoded.settings)) {
+    check(reply.status == 400 && reply.body == *unsafe + "\n",
+          "a setting that cannot be passed on as an argument answers 400 naming it");
   } else {
     check(reply.status == 200, "a decoded body with a poll interval in range is accepted");
   }
   if (reply.status != 200) {
-    check(sameSettings(d->settings, before), "a refused update changes nothing");
+    check(sameSettings(d->settings(), before), "a refused update changes nothing");
     return;
   }
-  check(sameSettings(d->settings, decoded.settings), "an accepted update is the decoded record");
+  check(sameSettings(d->settings(), decoded.settings), "an accepted update is the decoded record");
 
   HttpReply shown;
   route(HttpRequest{"GET", "/api/settings", std::nullopt, std::nullopt, {}}, shown);
   const std::optional<std::string> file = platform::readWholeFile(kSettingsFileName);
   check(file && *file == shown.body, "the file holds what the settings route shows");
-  check(sameSettings(loadDashboard()->settings, decoded.settings),
+  check(sameSettings(loadDashboard()->settings(), decoded.settings),
         "the saved file loads as the accepted record");
 }
 
@@ -132,15 +153,15 @@ void checkLoader(std::string_view bytes, const decodedSettings& decoded) {
   // only through the text's own load.
   if (text.size() != bytes.size() && platform::withoutByteOrderMark(text).size() == text.size()) {
     writeSettingsFile(text);
-    const Settings plain = loadDashboard()->settings;
+    const Settings plain = loadDashboard()->settings();
     writeSettingsFile(bytes);
-    check(sameSettings(loadDashboard()->settings, plain),
+    check(sameSettings(loadDashboard()->settings(), plain),
           "a file loads as the text after its byte order mark");
     return;
   }
   writeSettingsFile(bytes);
   const std::unique_ptr<dashboard> d = loadDashboard();
-  const Settings& loaded = d->settings;
+  const Settings loaded = d->settings();
   const Settings defaults = defaultSettings();
   if (jsonSyntaxError(bytes)) {
     check(sameSettings(loaded, defaults), "a file that is not JSON gives the defaults");
@@ -160,13 +181,8 @@ void checkLoader(std::string_view bytes, const decodedSettings& decoded) {
     }
   }
   checkRoundTrip(loaded);
-  dashboard::settingsWrite pending;
-  {
-    const std::lock_guard<std::mutex> lock(d->mu);
-    pending = d->encodeSettingsLocked();
-  }
-  check(!d->writeSettings(pending), "the settings file can be saved");
-  check(sameSettings(loadDashboard()->settings, loaded), "a saved file loads as it was saved");
+  check(!d->replaceSettings(loaded), "the settings file can be saved");
+  check(sameSettings(loadDashboard()->settings(), loaded), "a saved file loads as it was saved");
 }
 
 }  // namespace

@@ -1,18 +1,17 @@
 #pragma once
-// The headless loop's passes: list the orders, work every open zero-knowledge-proof order, stamp
-// its energy, sweep, and tell each outcome as one line.
+// The headless loop: the work pass with the run command's settings, each event told as console
+// lines and counted into the loop's figures for the metrics.
 
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include "chain/fill_order.h"
 #include "chain/runner.h"
 #include "cli/run_options.h"
-#include "dashboard/status.h"
 #include "energy/energy_recorder.h"
-#include "energy/stamp_energy.h"
+#include "worker/loop_status.h"
+#include "worker/work_pass.h"
 
 namespace forgeloom {
 
@@ -37,18 +36,13 @@ class headlessWorker {
   Status statusSnapshot() const;
 
  private:
-  class consoleReports;
-
-  void sweep(const std::vector<jsonOrder>& orders);
-  void reportUnsaved(const MaybeError& persistError) const;
-  void tally(const std::function<void(Status&)>& change);
+  void tell(const PassEvent& event);
 
   const RunOptions options_;
   const lineSink say_;
   const std::unique_ptr<energyRecorder> store_;
   const runnerFunc run_;
-  const OrderCycleSettings cycle_;
-  std::unique_ptr<consoleReports> reports_;
+  const PassSettings settings_;
   mutable std::mutex statusMu_;
   Status status_;  // under statusMu_
 };

@@ -26,21 +26,16 @@ MaybeError cmdServe(const std::vector<std::string>& args) {
   if (MaybeError error = flags.parse(args)) return error;
 
   const auto metrics = std::make_shared<metricsRegistry>(std::string(buildVersion()));
-  const std::unique_ptr<dashboard> d = newDashboard();
-  {
-    const std::lock_guard<std::mutex> lock(d->mu);
-    d->status.Home = home;
-    d->status.Worker = worker;
-    d->settings.Node = node;
-    d->settings.ChainID = chainId;
-  }
-  d->makeRunner = [metrics](const ConnectionSettings& c) {
+  DashboardSetup setup;
+  setup.home = home;
+  setup.worker = worker;
+  setup.node = node;
+  setup.chainId = chainId;
+  setup.makeRunner = [metrics](const ConnectionSettings& c) {
     return newObservedRunner(newRunner(c), metrics);
   };
-  const metricsSource loop = [&d] {
-    const std::lock_guard<std::mutex> lock(d->mu);
-    return metricsSnapshotOf(d->status);
-  };
+  const std::unique_ptr<dashboard> d = newDashboard(std::move(setup));
+  const metricsSource loop = [&d] { return metricsSnapshotOf(d->status()); };
   platform::writeStdout("forgeloom GUI v2: http://" + http + " (worker=" + worker +
                         " home=" + home + ")\n");
   return serveHTTP(

@@ -1,23 +1,41 @@
 #pragma once
-// The serve mode's shared record: settings, status, hardware summary and energy recorder under
-// one lock, the activity feed, and the background work loop.
+// The serve mode's record: the settings in force, the loop's status and activity feed, the
+// hardware summary, the energy store, and the background work loop that fills them.
+//
+// Everything here is reached through the class and guarded by its one lock, `mu`, which no
+// caller sees:
+// - the settings, the status and the store reference change only under mu, and a reader gets a
+//   copy taken under it;
+// - no chain program runs and no file is written while mu is held (a pass works from a snapshot
+//   of the settings; a settings save is encoded under mu and written after it is released);
+// - the loop runs while status().Running: startLoop launches a task and stopLoop asks it to stop.
+//   A stop given during a pass lets that pass run to its end; one given before a task's turn
+//   came ends the task without a pass, so quick stops and starts never pile up passes that all
+//   spend stake: one pass runs at a time.
+// - the record outlives every task: its destructor stops them and waits for them.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/error.h"
 #include "chain/runner.h"
 #include "dashboard/hardware.h"
 #include "dashboard/settings.h"
-#include "dashboard/status.h"
-#include "dashboard/stop_signal.h"
+#include "dashboard/settings_file.h"
 #include "energy/energy_recorder.h"
 #include "platform/folder_lock.h"
+#include "worker/loop_status.h"
+#include "worker/pass_events.h"
 
 namespace forgeloom {
 
@@ -26,89 +44,97 @@ inline constexpr std::size_t kFeedLines = 50;
 // Builds the runner of one pass; replaceable so that tests can stand in for the chain program.
 using passRunnerFactory = std::function<runnerFunc(const ConnectionSettings&)>;
 
+// What serve's flags give the loop.
+struct DashboardSetup {
+  std::string home;    // the chain program's home
+  std::string worker;  // the key that works the orders
+  // In force over the settings file's, for this process only (saved only with a later save).
+  std::optional<std::string> node;
+  std::optional<std::string> chainId;
+  passRunnerFactory makeRunner = [](const ConnectionSettings& c) { return newRunner(c); };
+  // The pause of the code-32 retry layer between attempts.
+  std::chrono::milliseconds txRetryPause{1000};
+};
+
+// What a start did.
+struct LoopStart {
+  bool alreadyRunning = false;  // nothing was launched
+  // Nothing was launched: another process holds this folder's energy state file. The reason is
+  // also put in LastError and the feed.
+  MaybeError refused;
+};
+
 class dashboard {
  public:
-  dashboard() = default;
-  // Gives every loop task its stop signal and waits for them all: a task must not outlive the
-  // record it reports into.
+  // Reads the settings file in the working folder over the defaults; a file that cannot be used
+  // is told in the feed.
+  dashboard(Hardware hw, DashboardSetup setup);
   ~dashboard();
   dashboard(const dashboard&) = delete;
   dashboard& operator=(const dashboard&) = delete;
 
-  std::mutex mu;
-  Settings settings;
-  Status status;
-  std::string setPath;
-  // Why the settings file found at start could not be used (unreadable, not a JSON object), or
-  // empty. While set, the next save first keeps that file aside rather than overwrite it. Set by
-  // newDashboard; afterwards read and cleared only by writeSettings, under its write lock.
-  std::string setFileProblem;
-  std::unique_ptr<const Hardware> hw;
-  std::unique_ptr<energyRecorder> energyRec;  // set at most once, under mu, before a launch
+  Status status() const;
+  Settings settings() const;
+  const Hardware& hardware() const { return hw_; }  // never changes
 
-  // A settings save comes in two steps so that the file is written outside mu: a replace on
-  // Windows may wait seconds for a virus scanner or the indexer to let go of the file, and mu
-  // must stay short. The content is encoded under mu (the caller holds it) with a number that
-  // orders it; writeSettings (the caller must not hold mu) writes under its own lock and skips a
-  // content older than one already written, giving that newer write's outcome.
-  struct settingsWrite {
-    std::uint64_t seq = 0;
-    std::string bytes;
-  };
-  settingsWrite encodeSettingsLocked();
-  MaybeError writeSettings(const settingsWrite& pending);
-  // Adds one line to the feed, its control characters escaped; takes mu itself.
+  // Puts `next` in force and saves it. On a failed save the new settings stay in force and the
+  // error is given.
+  MaybeError replaceSettings(Settings next);
+
+  LoopStart startLoop();
+  void stopLoop();
+
+  // Adds one line to the feed, newest first, its control characters escaped.
   void note(const std::string& line);
 
-  // Gives an error, and starts nothing, when another process holds this folder's energy state
-  // file; the reason is also put in LastError and the feed.
-  MaybeError startLoop();
-  void stopLoop();
-  void runLoop(std::shared_ptr<StopSignal> stop);
-
-  passRunnerFactory makeRunner = [](const ConnectionSettings& c) { return newRunner(c); };
-  // The pause of the code-32 retry layer between attempts.
-  std::chrono::milliseconds txRetryPause{1000};
-
  private:
-  struct passSnapshot;
-  void pass(const passSnapshot& snap, const std::shared_ptr<StopSignal>& stop);
-  void fail(const std::string& message, bool setPoll);
-  // Launches a task with a new stop signal; the caller holds mu.
+  struct task {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+
   void launchLocked();
+  void runLoop(const std::stop_token& stop);
+  void pass(const Settings& snap, energyRecorder* energy, const std::stop_token& stop);
+  void tell(const PassEvent& event);
+  void fail(const std::string& message);
+  void noteLocked(const std::string& line);
+  // Waits d or until stop is requested; true when it was requested.
+  bool sleepOrStop(const std::stop_token& stop, std::chrono::nanoseconds d);
 
-  class passTurn;
+  const DashboardSetup setup_;
+  const Hardware hw_;
+  SettingsFile setFile_;
 
-  std::shared_ptr<StopSignal> loopStop_;  // under mu
-  std::uint64_t encodedSeq_ = 0;          // under mu
-  std::mutex setWriteMu_;                 // taken after mu is released, never before it
-  std::uint64_t writtenSeq_ = 0;          // under setWriteMu_
-  MaybeError lastWriteError_;             // under setWriteMu_
-  // This process's hold on the folder's energy state file, taken with energyRec and kept until
+  mutable std::mutex mu;
+  Settings settings_;                          // under mu
+  Status status_;                              // under mu
+  std::unique_ptr<energyRecorder> energyRec_;  // set at most once, under mu, before a launch
+  // This process's hold on the folder's energy state file, taken with energyRec_ and kept until
   // the record goes. Under mu.
   std::unique_ptr<platform::FolderLock> stateLock_;
-  // One pass at a time: a task waits for the pass of an earlier task to end before it begins its
-  // own, so quick stops and starts cannot pile up passes that all spend stake. Taken after mu
-  // (by stopLoop) and never the other way round.
-  std::mutex passMu_;
-  std::condition_variable passTurn_;
-  bool passRunning_ = false;  // under passMu_
-  std::mutex wgMu_;
-  std::condition_variable wgDone_;
-  int loopWG_ = 0;
+  std::vector<task> tasks_;  // under mu; the last one runs while status_.Running
+
+  // The pass turn and every wait of a task: taken after mu (by stopLoop, through a stop
+  // callback) and never the other way round.
+  std::mutex turnMu_;
+  std::condition_variable turnChanged_;
+  bool passRunning_ = false;  // under turnMu_
 };
 
-// Defaults, the settings file read over them, the start time and the hardware scan.
-std::unique_ptr<dashboard> newDashboard();
+// The settings file read over the defaults, the start time and the hardware scan.
+std::unique_ptr<dashboard> newDashboard(DashboardSetup setup);
 // As newDashboard, with a given hardware record (no scan): for tests.
-std::unique_ptr<dashboard> newDashboardWith(Hardware hw);
-
-// Waits d or until stop is given; a d of zero or less returns at once.
-void sleepOrStop(const StopSignal& stop, std::chrono::nanoseconds d);
+std::unique_ptr<dashboard> newDashboardWith(Hardware hw, DashboardSetup setup = {});
 
 // The pause after a pass for a poll interval of the given seconds: at least one second, so a
 // hand-edited settings file cannot make the loop hammer the chain, and at most a year, so no
 // value overflows the clock. The setting itself is left as it stands.
 std::chrono::seconds pollPause(std::int64_t pollSeconds);
+
+// The latest moment of a wait of d begun at now: now + d, or the clock's last moment when that
+// sum would not fit (a wait of years must not wrap round into the past and end at once).
+std::chrono::steady_clock::time_point waitDeadline(std::chrono::steady_clock::time_point now,
+                                                   std::chrono::nanoseconds d);
 
 }  // namespace forgeloom

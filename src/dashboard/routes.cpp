@@ -8,6 +8,7 @@
 #include "chain/argument_check.h"
 #include "dashboard/dashboard.h"
 #include "dashboard/page.h"
+#include "dashboard/status.h"
 
 namespace forgeloom {
 namespace {
@@ -247,31 +248,18 @@ class routes {
 
   void status(HttpReply& w) {
     std::string bytes;
-    {
-      const std::lock_guard<std::mutex> lock(d_.mu);
-      appendStatusJson(bytes, d_.status);
-    }
+    appendStatusJson(bytes, d_.status());
     writeJSON(w, std::move(bytes));
   }
 
   void hardware(HttpReply& w) {
     std::string bytes;
-    {
-      const std::lock_guard<std::mutex> lock(d_.mu);
-      appendHardwareJson(bytes, *d_.hw);
-    }
+    appendHardwareJson(bytes, d_.hardware());
     writeJSON(w, std::move(bytes));
   }
 
   void settings(const HttpRequest& r, HttpReply& w) {
-    if (r.method == "GET") {
-      std::string bytes;
-      {
-        const std::lock_guard<std::mutex> lock(d_.mu);
-        bytes = encodeSettings(d_.settings);
-      }
-      return writeJSON(w, std::move(bytes));
-    }
+    if (r.method == "GET") return writeJSON(w, encodeSettings(d_.settings()));
     if (r.method != "POST") return writeMethodNotAllowed(w, "method not allowed", "GET, POST");
     decodedSettings decoded = decodeSettingsBody(r.body);
     if (decoded.error) return writePlainError(w, 400, "bad json: " + decoded.error->message);
@@ -281,26 +269,16 @@ class routes {
     if (const std::optional<std::string> unsafe = unsafeArgumentSetting(decoded.settings)) {
       return writePlainError(w, 400, *unsafe);
     }
-    dashboard::settingsWrite pending;
-    {
-      const std::lock_guard<std::mutex> lock(d_.mu);
-      d_.settings = std::move(decoded.settings);
-      pending = d_.encodeSettingsLocked();
-    }
-    const MaybeError saved = d_.writeSettings(pending);
+    const MaybeError saved = d_.replaceSettings(std::move(decoded.settings));
     if (saved) return writePlainError(w, 500, "persist: " + saved->message);
     writeJSON(w, std::string(kOkReply));
   }
 
   void start(const HttpRequest& r, HttpReply& w) {
     if (r.method != "POST") return writeMethodNotAllowed(w, "POST only", "POST");
-    bool running = false;
-    {
-      const std::lock_guard<std::mutex> lock(d_.mu);
-      running = d_.status.Running;
-    }
-    if (running) return writeJSON(w, std::string(kAlreadyRunningReply));
-    (void)d_.startLoop();
+    // A refused start is told in the status's last error and the feed; the reply stays "ok".
+    const LoopStart started = d_.startLoop();
+    if (started.alreadyRunning) return writeJSON(w, std::string(kAlreadyRunningReply));
     writeJSON(w, std::string(kOkReply));
   }
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "dashboard/status.h"
+#include "worker/loop_status.h"
 #include "metrics/registry.h"
 
 namespace forgeloom {

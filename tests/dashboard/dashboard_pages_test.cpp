@@ -7,6 +7,7 @@
 
 #include "dashboard/dashboard.h"
 #include "support/fake_runner.h"
+#include "support/loop_dashboard.h"
 #include "support/temp_path.h"
 
 namespace forgeloom {
@@ -21,26 +22,18 @@ const char kFirstPage[] =
 const char kSecondPage[] =
     R"({"orders":[{"id":"3","status":"OPEN","job_type":"ZK_PROOF"}],"pagination":{"next_key":null}})";
 
-Status statusOf(dashboard& d) {
-  const std::lock_guard<std::mutex> lock(d.mu);
-  return d.status;
-}
-
 // Runs the loop's first pass against chain and gives the status once `done` holds.
 template <class Done>
 Status afterFirstPass(FakeRunner& chain, Done done) {
-  std::unique_ptr<dashboard> d = newDashboardWith({});
-  d->makeRunner = [&](const ConnectionSettings&) { return chain.runner(); };
-  d->settings.PollSeconds = 3600;
-  d->status.Home = "H";
-  d->status.Worker = "w";
-  EXPECT_FALSE(d->startLoop());
+  std::unique_ptr<dashboard> d =
+      testing::loopDashboard([&](const ConnectionSettings&) { return chain.runner(); }, 3600);
+  EXPECT_FALSE(d->startLoop().refused);
   const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done(statusOf(*d)) && std::chrono::steady_clock::now() < bound) {
+  while (!done(d->status()) && std::chrono::steady_clock::now() < bound) {
     std::this_thread::yield();
   }
   d->stopLoop();
-  const Status status = statusOf(*d);
+  const Status status = d->status();
   d.reset();
   return status;
 }

@@ -10,6 +10,7 @@
 
 #include "dashboard/routes.h"
 #include "support/fake_runner.h"
+#include "support/loop_dashboard.h"
 #include "support/temp_path.h"
 
 namespace forgeloom {
@@ -20,7 +21,7 @@ using testing::FakeRunner;
 TEST(Feed, KeepsTheFiftyNewestLinesNewestFirst) {
   const std::unique_ptr<dashboard> d = newDashboardWith({});
   for (int i = 1; i <= 51; ++i) d->note("line " + std::to_string(i));
-  const std::vector<std::string>& feed = d->status.RecentActions;
+  const std::vector<std::string> feed = d->status().RecentActions;
   ASSERT_EQ(feed.size(), 50u);
   EXPECT_EQ(feed.front(), "line 51");
   EXPECT_EQ(feed.back(), "line 2");
@@ -94,9 +95,8 @@ std::string listing() {
          R"({"id":"3","status":"ORDER_STATUS_VERIFIED","job_type":"JOB_ZK_PROOF"}])";
 }
 
-std::int64_t counter(dashboard& d, std::int64_t Status::*field) {
-  const std::lock_guard<std::mutex> lock(d.mu);
-  return d.status.*field;
+std::int64_t counter(const dashboard& d, std::int64_t Status::*field) {
+  return d.status().*field;
 }
 
 // Requests of every route from several threads while loop tasks work, start and stop: run
@@ -110,11 +110,8 @@ TEST(ConcurrentDashboard, RequestsWhileTheLoopWorks) {
     if (words[0] == "keys") return testing::succeeded("velmora1worker\n");
     return testing::succeeded("{}");
   };
-  std::unique_ptr<dashboard> d = newDashboardWith({});
-  d->makeRunner = [&](const ConnectionSettings&) { return chain.runner(); };
-  d->settings.PollSeconds = 0;
-  d->status.Home = "H";
-  d->status.Worker = "w";
+  std::unique_ptr<dashboard> d =
+      testing::loopDashboard([&](const ConnectionSettings&) { return chain.runner(); }, 0);
   const requestRouter route = mux(*d, "127.0.0.1");
 
   std::atomic<bool> done{false};
@@ -155,13 +152,10 @@ TEST(Loop, StopEndsTheWaitAndAStartWhileRunningLaunchesNothing) {
   const testing::ScopedWorkingDirectory inDir(dir.path());
   FakeRunner chain;
   chain.reply = [](const testing::Words&) { return testing::succeeded("[]"); };
-  std::unique_ptr<dashboard> d = newDashboardWith({});
-  d->makeRunner = [&](const ConnectionSettings&) { return chain.runner(); };
-  d->settings.PollSeconds = 3600;
-  d->status.Home = "H";
-  d->status.Worker = "w";
-  ASSERT_FALSE(d->startLoop());
-  ASSERT_FALSE(d->startLoop());
+  std::unique_ptr<dashboard> d =
+      testing::loopDashboard([&](const ConnectionSettings&) { return chain.runner(); }, 3600);
+  ASSERT_FALSE(d->startLoop().alreadyRunning);
+  ASSERT_TRUE(d->startLoop().alreadyRunning);
   const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (chain.calls().empty() && std::chrono::steady_clock::now() < bound) {
     std::this_thread::yield();
@@ -227,16 +221,13 @@ TEST(ConcurrentLoop, StartsAndStopsNeverRunTwoPassesAtOnce) {
   const testing::TempDir dir;
   const testing::ScopedWorkingDirectory inDir(dir.path());
   HeldListing chain;
-  std::unique_ptr<dashboard> d = newDashboardWith({});
-  d->makeRunner = [&](const ConnectionSettings&) { return chain.runner(); };
-  d->settings.PollSeconds = 3600;
-  d->status.Home = "H";
-  d->status.Worker = "w";
-  ASSERT_FALSE(d->startLoop());
+  std::unique_ptr<dashboard> d =
+      testing::loopDashboard([&](const ConnectionSettings&) { return chain.runner(); }, 3600);
+  ASSERT_FALSE(d->startLoop().alreadyRunning);
   ASSERT_TRUE(chain.waitForListings(1));
   for (int i = 0; i < 100; ++i) {
     d->stopLoop();
-    ASSERT_FALSE(d->startLoop());
+    ASSERT_FALSE(d->startLoop().alreadyRunning);
     std::this_thread::yield();
   }
   d->stopLoop();
@@ -260,18 +251,12 @@ TEST(Loop, PollPauseIsAtLeastASecondAndNeverOverflows) {
   for (const auto& [poll, pause] : cases) EXPECT_EQ(pollPause(poll), pause) << poll;
 }
 
-TEST(StopSignal, AWaitOfAnyLengthEndsOnlyAtItsDeadlineOrTheSignal) {
+TEST(Loop, AWaitOfAnyLengthEndsAtItsDeadlineWithoutWrappingRound) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point now = Clock::now();
   EXPECT_EQ(waitDeadline(now, std::chrono::nanoseconds::max()), Clock::time_point::max());
   EXPECT_EQ(waitDeadline(now, std::chrono::hours(1)), now + std::chrono::hours(1));
   EXPECT_EQ(waitDeadline(now, std::chrono::nanoseconds(-1)), now);
-
-  StopSignal stop;
-  EXPECT_FALSE(stop.waitFor(std::chrono::nanoseconds::min()));
-  std::thread giver([&] { stop.give(); });
-  EXPECT_TRUE(stop.waitFor(std::chrono::nanoseconds::max()));
-  giver.join();
 }
 
 // A poll interval from a hand-edited file that is too large for the clock: the loop waits after
@@ -281,12 +266,10 @@ TEST(Loop, AHugePollIntervalStillPausesAfterThePass) {
   const testing::ScopedWorkingDirectory inDir(dir.path());
   FakeRunner chain;
   chain.reply = [](const testing::Words&) { return testing::succeeded("[]"); };
-  std::unique_ptr<dashboard> d = newDashboardWith({});
-  d->makeRunner = [&](const ConnectionSettings&) { return chain.runner(); };
-  d->settings.PollSeconds = std::numeric_limits<std::int64_t>::max();
-  d->status.Home = "H";
-  d->status.Worker = "w";
-  ASSERT_FALSE(d->startLoop());
+  std::unique_ptr<dashboard> d =
+      testing::loopDashboard([&](const ConnectionSettings&) { return chain.runner(); },
+                             std::numeric_limits<std::int64_t>::max());
+  ASSERT_FALSE(d->startLoop().alreadyRunning);
   const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (chain.calls().empty() && std::chrono::steady_clock::now() < bound) {
     std::this_thread::yield();
@@ -294,10 +277,7 @@ TEST(Loop, AHugePollIntervalStillPausesAfterThePass) {
   // Let the loop run on as far as it would: a wait that wrapped round would list again at once.
   for (int i = 0; i < 1000; ++i) std::this_thread::yield();
   d->stopLoop();
-  {
-    const std::lock_guard<std::mutex> lock(d->mu);
-    EXPECT_EQ(d->settings.PollSeconds, std::numeric_limits<std::int64_t>::max());  // as loaded
-  }
+  EXPECT_EQ(d->settings().PollSeconds, std::numeric_limits<std::int64_t>::max());  // as loaded
   d.reset();
   EXPECT_EQ(chain.calls().size(), 1u);
 }

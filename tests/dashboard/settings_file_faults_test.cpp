@@ -10,8 +10,10 @@
 
 #include "dashboard/dashboard.h"
 #include "dashboard/routes.h"
+#include "dashboard/settings_file.h"
 #include "platform/atomic_file.h"
 #include "support/fake_runner.h"
+#include "support/loop_dashboard.h"
 #include "support/small_disk.h"
 #include "support/state_files.h"
 #include "support/temp_path.h"
@@ -50,27 +52,25 @@ TEST(SettingsFile, UnusableFileIsReportedAndKeptAsideAtTheNextSave) {
     const testing::ScopedWorkingDirectory inDir(dir.path());
     std::ofstream(kSettingsFileName, std::ios::binary) << c.content;
     const std::unique_ptr<dashboard> d = newDashboardWith({});
-    const auto save = [&] {
-      const std::lock_guard<std::mutex> lock(d->mu);
-      return d->encodeSettingsLocked();
-    };
-    EXPECT_EQ(d->settings.Stake, c.stake);
-    EXPECT_EQ(d->setFileProblem.empty(), !c.unusable);
-    EXPECT_EQ(d->status.RecentActions.size(), c.unusable ? 1u : 0u);
+    const auto save = [&] { return d->replaceSettings(d->settings()); };
+    EXPECT_EQ(d->settings().Stake, c.stake);
+    const std::vector<std::string> feed = d->status().RecentActions;
+    ASSERT_EQ(feed.size(), c.unusable ? 1u : 0u);
     if (c.unusable) {
-      EXPECT_EQ(d->status.RecentActions[0],
-                std::string("settings: ") + kSettingsFileName + " unreadable (" +
-                    d->setFileProblem + "); defaults in force; the next save keeps it aside");
+      EXPECT_EQ(feed[0].rfind(std::string("settings: ") + kSettingsFileName + " unreadable (", 0),
+                0u)
+          << feed[0];
+      EXPECT_TRUE(contains(feed[0], "); defaults in force; the next save keeps it aside"));
     }
     EXPECT_EQ(readAll(kSettingsFileName), c.content);  // starting writes nothing
 
-    ASSERT_FALSE(d->writeSettings(save()));
+    ASSERT_FALSE(save());
     EXPECT_TRUE(contains(readAll(kSettingsFileName), "\"stake\": \"" + c.stake + "\""));
     const std::vector<std::string> aside = asideFiles(dir.path());
     ASSERT_EQ(aside.size(), c.unusable ? 1u : 0u);
     if (c.unusable) {
       EXPECT_EQ(readAll(dir.path() / aside[0]), c.content);
-      ASSERT_FALSE(d->writeSettings(save()));  // once kept aside, later saves just write
+      ASSERT_FALSE(save());  // once kept aside, later saves just write
       EXPECT_EQ(asideFiles(dir.path()).size(), 1u);
     }
   }
@@ -81,16 +81,16 @@ TEST(SettingsFile, UnusableFileIsReportedAndKeptAsideAtTheNextSave) {
 TEST(SettingsFile, AnOlderSaveNeverOverwritesANewerOne) {
   const testing::TempDir dir;
   const testing::ScopedWorkingDirectory inDir(dir.path());
-  const std::unique_ptr<dashboard> d = newDashboardWith({});
+  SettingsFile file(kSettingsFileName);
   const auto encodeWithPoll = [&](std::int64_t poll) {
-    const std::lock_guard<std::mutex> lock(d->mu);
-    d->settings.PollSeconds = poll;
-    return d->encodeSettingsLocked();
+    Settings settings = file.loaded();
+    settings.PollSeconds = poll;
+    return file.encode(settings);
   };
-  const dashboard::settingsWrite older = encodeWithPoll(11);
-  const dashboard::settingsWrite newer = encodeWithPoll(22);
-  ASSERT_FALSE(d->writeSettings(newer));
-  EXPECT_FALSE(d->writeSettings(older));
+  const SettingsFile::Content older = encodeWithPoll(11);
+  const SettingsFile::Content newer = encodeWithPoll(22);
+  ASSERT_FALSE(file.write(newer));
+  EXPECT_FALSE(file.write(older));
   EXPECT_TRUE(contains(readAll(kSettingsFileName), "\"poll_seconds\": 22,"));
 }
 
@@ -99,14 +99,8 @@ TEST(SettingsFile, FolderInPlaceStaysAndTheSaveFails) {
   const testing::ScopedWorkingDirectory inDir(dir.path());
   fs::create_directory(kSettingsFileName);
   const std::unique_ptr<dashboard> d = newDashboardWith({});
-  EXPECT_TRUE(d->setFileProblem.empty());
-  EXPECT_TRUE(d->status.RecentActions.empty());
-  dashboard::settingsWrite pending;
-  {
-    const std::lock_guard<std::mutex> lock(d->mu);
-    pending = d->encodeSettingsLocked();
-  }
-  EXPECT_TRUE(d->writeSettings(pending));
+  EXPECT_TRUE(d->status().RecentActions.empty());
+  EXPECT_TRUE(d->replaceSettings(d->settings()));
   EXPECT_TRUE(fs::is_directory(kSettingsFileName));
   EXPECT_TRUE(asideFiles(dir.path()).empty());
 }
@@ -116,27 +110,25 @@ TEST(SettingsFile, FolderInPlaceStaysAndTheSaveFails) {
 TEST(EnergyStateFile, DashboardFeedTellsThatAStampWasNotSaved) {
   const testing::SmallDisk disk(64 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
-  disk.fillUp("ballast");
   const testing::ScopedWorkingDirectory inDisk(disk.path());
+  testing::writePollSeconds(3600);
+  disk.fillUp("ballast");
   testing::FakeRunner chain;
   chain.reply = [](const testing::Words& words) {
     if (words[0] != "query") return kChain(words);
     return testing::succeeded(R"([{"id":"5","status":"OPEN","job_type":"ZK_PROOF"}])");
   };
-  std::unique_ptr<dashboard> d = newDashboardWith({});
-  d->makeRunner = [&](const ConnectionSettings&) { return chain.runner(); };
-  d->settings.PollSeconds = 3600;
-  d->status.Home = "H";
-  d->status.Worker = "w";
-  ASSERT_FALSE(d->startLoop());
+  std::unique_ptr<dashboard> d =
+      testing::loopDashboard([&](const ConnectionSettings&) { return chain.runner(); });
+  ASSERT_FALSE(d->startLoop().refused);
   // The energy figures are copied last in a pass: once they show the entry, the feed is complete.
   std::vector<std::string> feed;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (bool passDone = false; !passDone && std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const std::lock_guard<std::mutex> lock(d->mu);
-    passDone = d->status.EnergyPending == 1;
-    feed = d->status.RecentActions;
+    const Status status = d->status();
+    passDone = status.EnergyPending == 1;
+    feed = status.RecentActions;
   }
   d->stopLoop();
   ASSERT_EQ(feed.size(), 5u);
@@ -191,10 +183,7 @@ TEST(SettingsFile, FullOrReadOnlyDiskAnswers500AndKeepsTheOldFile) {
     EXPECT_EQ(refused.body.rfind("persist: ", 0), 0u) << refused.body;
     EXPECT_TRUE(contains(refused.body, c.reason)) << refused.body;
     EXPECT_EQ(platform::readWholeFile(kSettingsFileName), old);
-    {
-      const std::lock_guard<std::mutex> lock(d->mu);
-      EXPECT_EQ(d->settings.PollSeconds, 22);
-    }
+    EXPECT_EQ(d->settings().PollSeconds, 22);
     c.mendDisk();
     EXPECT_TRUE(temporaryFiles(disk.path()).empty());
   }

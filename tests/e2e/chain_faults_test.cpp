@@ -7,6 +7,7 @@
 
 #include "dashboard/dashboard.h"
 #include "e2e/harness.h"
+#include "support/loop_dashboard.h"
 #include "support/temp_path.h"
 
 namespace forgeloom::e2e {
@@ -107,12 +108,9 @@ class DashboardChainFaults : public ChainFaults {
   }
 
   std::unique_ptr<dashboard> startDashboard() {
-    std::unique_ptr<dashboard> d = newDashboardWith({});
-    d->makeRunner = [](const ConnectionSettings& c) { return newRunner(c, kLimit); };
-    d->settings.PollSeconds = 0;
-    d->status.Home = "H";
-    d->status.Worker = "w";
-    EXPECT_FALSE(d->startLoop());
+    std::unique_ptr<dashboard> d =
+        testing::loopDashboard([](const ConnectionSettings& c) { return newRunner(c, kLimit); }, 0);
+    EXPECT_FALSE(d->startLoop().refused);
     return d;
   }
 
@@ -120,13 +118,11 @@ class DashboardChainFaults : public ChainFaults {
   static Status waitFor(dashboard& d, const std::function<bool(const Status&)>& done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
-      {
-        const std::lock_guard<std::mutex> lock(d.mu);
-        if (done(d.status)) return d.status;
-        if (std::chrono::steady_clock::now() >= until) {
-          ADD_FAILURE() << "condition never held; last error: " << d.status.LastError;
-          return d.status;
-        }
+      const Status status = d.status();
+      if (done(status)) return status;
+      if (std::chrono::steady_clock::now() >= until) {
+        ADD_FAILURE() << "condition never held; last error: " << status.LastError;
+        return status;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -1,0 +1,11 @@
+#pragma once
+// The visitor of one lambda per alternative, for std::visit over a variant.
+
+namespace forgeloom {
+
+template <class... Ts>
+struct overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+}  // namespace forgeloom

@@ -1,0 +1,67 @@
+#pragma once
+// What one work pass tells its loop, one type per event, in the order they come: the listing
+// failed or could not be read, or was read; for each worked order committing, commit failed or
+// committed, submit failed or submitted, stamped; after the orders, the energy sweep. The loops
+// give them their own words (pass_lines) and count them into their status (pass_status).
+
+#include <functional>
+#include <string>
+#include <variant>
+
+#include "base/error.h"
+#include "chain/orders.h"
+#include "energy/energy_recorder.h"
+#include "energy/settlement.h"
+#include "energy/stamp_energy.h"
+
+namespace forgeloom {
+
+// A run of the listing failed, on its first page or a later one: a poll error.
+struct ListingFailed {
+  std::string message;
+};
+// A page of the listing could not be decoded: a parse error, with that page's output.
+struct ListingUnreadable {
+  std::string message;
+  std::string raw;
+};
+// The whole listing was read.
+struct Listed {};
+
+struct Committing {
+  const jsonOrder& order;
+};
+struct CommitFailed {
+  const jsonOrder& order;
+  const Error& error;
+};
+struct Committed {
+  const jsonOrder& order;
+};
+struct SubmitFailed {
+  const jsonOrder& order;
+  const Error& error;
+};
+struct Submitted {
+  const jsonOrder& order;
+  const std::string& digest;
+};
+// A submitted order's energy stamp, when energy recording is on.
+struct Stamped {
+  const jsonOrder& order;
+  const stampOutcome& outcome;
+};
+// The sweep of the pending entries against the listing, with the store's figures after it.
+struct Swept {
+  const sweepResult& settled;
+  energyCounters counters;
+  int pending = 0;
+};
+
+// The events refer to the pass's own data: a sink reads them while it is called and keeps
+// copies of what it needs.
+using PassEvent = std::variant<ListingFailed, ListingUnreadable, Listed, Committing, CommitFailed,
+                               Committed, SubmitFailed, Submitted, Stamped, Swept>;
+using PassEventSink = std::function<void(const PassEvent&)>;
+
+}  // namespace forgeloom

@@ -1,0 +1,95 @@
+#include "worker/pass_lines.h"
+
+#include "base/overloaded.h"
+#include "base/quote.h"
+#include "base/utf8.h"
+
+namespace forgeloom {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string bounty(const jsonOrder& order) {
+  return "(bounty " + order.BountyAmount + order.BountyDenom + ")";
+}
+
+std::string submittedResult(const Submitted& e) {
+  return "submitted result " + e.digest.substr(0, 8) + "\u2026 for order " + e.order.Id;
+}
+
+// The state file could not be written: the operator must hear that what was reported lives in
+// memory only, or a restart would lose it unannounced.
+void addUnsaved(Lines& lines, const MaybeError& persistError) {
+  if (persistError) lines.push_back("energy: state not saved: " + persistError->message);
+}
+
+// The stamp's lines; `pendingLine` is the mode's own line for an entry now pending.
+Lines stampLines(const Stamped& e, std::string pendingLine) {
+  switch (e.outcome.kind) {
+    case stampOutcome::Kind::badId:
+      return {"energy: bad order id " + quoteGo(e.order.Id) + "; not stamped"};
+    case stampOutcome::Kind::noAddress:
+      return {"energy: cannot resolve worker address; order " + e.order.Id + " not stamped"};
+    case stampOutcome::Kind::pending:
+      break;
+  }
+  Lines lines{std::move(pendingLine)};
+  addUnsaved(lines, e.outcome.persistError);
+  return lines;
+}
+
+Lines sweepLines(const Swept& e) {
+  Lines lines;
+  if (e.settled.recorded > 0 || e.settled.failed > 0) {
+    lines.push_back("energy sweep: " + std::to_string(e.settled.recorded) + " recorded, " +
+                    std::to_string(e.settled.failed) + " failed");
+  }
+  addUnsaved(lines, e.settled.persistError);
+  return lines;
+}
+
+constexpr std::size_t kRawShown = 300;  // runes of a page that could not be decoded
+
+}  // namespace
+
+std::vector<std::string> consoleLines(const PassEvent& event) {
+  return std::visit(
+      overloaded{
+          [](const ListingFailed& e) -> Lines { return {"poll error: " + e.message}; },
+          [](const ListingUnreadable& e) -> Lines {
+            return {"parse error: " + e.message + " (raw: " + truncateRunes(e.raw, kRawShown) +
+                    ")"};
+          },
+          [](const Committing& e) -> Lines {
+            return {"\u2192 committing to order " + e.order.Id + " " + bounty(e.order)};
+          },
+          [](const CommitFailed& e) -> Lines { return {"commit failed: " + e.error.message}; },
+          [](const SubmitFailed& e) -> Lines { return {"submit failed: " + e.error.message}; },
+          [](const Submitted& e) -> Lines { return {"\u2713 " + submittedResult(e)}; },
+          [](const Stamped& e) {
+            return stampLines(e, "\u23f3 energy pending for order " + e.order.Id + " (" +
+                                     e.outcome.sampleJSON + " sample)");
+          },
+          [](const Swept& e) { return sweepLines(e); },
+          [](const auto&) { return Lines{}; },
+      },
+      event);
+}
+
+std::vector<std::string> feedLines(const PassEvent& event) {
+  return std::visit(overloaded{
+                        [](const Committing& e) -> Lines {
+                          return {"committing order " + e.order.Id + " " + bounty(e.order)};
+                        },
+                        [](const Submitted& e) -> Lines { return {submittedResult(e)}; },
+                        [](const Stamped& e) {
+                          return stampLines(e, "\u23f3 energy pending for order " + e.order.Id);
+                        },
+                        [](const Swept& e) { return sweepLines(e); },
+                        // Failures reach serve's status as its last error, not its feed.
+                        [](const auto&) { return Lines{}; },
+                    },
+                    event);
+}
+
+}  // namespace forgeloom

@@ -1,0 +1,71 @@
+#include "worker/work_pass.h"
+
+#include "chain/order_listing.h"
+
+namespace forgeloom {
+namespace {
+
+bool passesFilter(const jsonOrder& order, const std::string& jobFilter) {
+  return isOpenZK(order) && (jobFilter.empty() || order.JobType == jobFilter);
+}
+
+// The order cycle's report points as events, and the energy stamp after a submit.
+class CycleEvents final : public OrderCycleReports {
+ public:
+  CycleEvents(const runnerFunc& run, energyRecorder* energy, const PassEventSink& tell)
+      : run_(run), energy_(energy), tell_(tell) {}
+
+  void beforeCommit(const jsonOrder& order) override { tell_(Committing{order}); }
+  void commitFailed(const jsonOrder& order, const Error& error) override {
+    tell_(CommitFailed{order, error});
+  }
+  void committed(const jsonOrder& order) override {
+    // Taken for every committed order, whatever the energy switch says.
+    marks_ = takeCommitMarks();
+    tell_(Committed{order});
+  }
+  void submitFailed(const jsonOrder& order, const Error& error) override {
+    tell_(SubmitFailed{order, error});
+  }
+  void submitted(const jsonOrder& order, const std::string& digest) override {
+    tell_(Submitted{order, digest});
+    if (energy_ == nullptr) return;
+    const stampOutcome outcome = stampEnergy(*energy_, run_, order.Id, marks_);
+    tell_(Stamped{order, outcome});
+  }
+
+ private:
+  const runnerFunc& run_;
+  energyRecorder* const energy_;
+  const PassEventSink& tell_;
+  commitMarks marks_;
+};
+
+}  // namespace
+
+void workPass(const runnerFunc& run, const PassSettings& settings, energyRecorder* energy,
+              const PassEventSink& tell) {
+  const orderListing listed = listOrders(run);
+  switch (listed.failure) {
+    case orderListing::Failure::poll:
+      return tell(ListingFailed{listed.message});
+    case orderListing::Failure::parse:
+      return tell(ListingUnreadable{listed.message, listed.raw});
+    case orderListing::Failure::none:
+      break;
+  }
+  tell(Listed{});
+
+  const std::vector<jsonOrder>& orders = listed.listing->Orders;
+  CycleEvents cycle(run, energy, tell);
+  for (const jsonOrder& order : orders) {
+    if (passesFilter(order, settings.jobFilter)) fillOrder(order, run, settings.cycle, cycle);
+  }
+  if (energy == nullptr) return;
+
+  // Settled against the whole listing, eligible orders or not.
+  const sweepResult settled = energy->sweepPending(orders, run, settings.cycle.fees);
+  tell(Swept{settled, energy->countersSnapshot(), energy->pendingCount()});
+}
+
+}  // namespace forgeloom
