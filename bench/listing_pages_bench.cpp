@@ -56,7 +56,7 @@ std::size_t eligibleIn(const jsonOrders& listing) {
 
 void runPass(benchmark::State& state, const runnerFunc& chain) {
   for (auto _ : state) {
-    const orderListing listed = listOrders(chain);
+    const OrderListing listed = listOrders(chain);
     if (!listed.listing || listed.listing->Orders.size() != kOrders) {
       state.SkipWithError("the listing was not read whole");
       return;

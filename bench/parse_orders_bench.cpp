@@ -174,10 +174,10 @@ auto parseDomOf(const std::string& text) {
 }
 
 void BM_ParseOrders(benchmark::State& state, const std::string& text) {
-  const forgeloom::parsedOrders check = forgeloom::parseOrders(text);
+  const forgeloom::ParsedOrders check = forgeloom::parseOrders(text);
   if (!check.listing) state.SkipWithError("listing did not parse");
   for (auto _ : state) {
-    forgeloom::parsedOrders parsed = forgeloom::parseOrders(text);
+    forgeloom::ParsedOrders parsed = forgeloom::parseOrders(text);
     benchmark::DoNotOptimize(parsed);
   }
   state.counters["orders"] = static_cast<double>(check.listing ? check.listing->Orders.size() : 0);
@@ -310,7 +310,7 @@ void BM_ListingPass(benchmark::State& state) {
   const forgeloom::runnerFunc run = forgeloom::newRunner({"/home/w", "n", "velmora-1"});
   for (auto _ : state) {
     const forgeloom::RunOutput listing = run(kListingWords);
-    const forgeloom::parsedOrders parsed = forgeloom::parseOrders(listing.output);
+    const forgeloom::ParsedOrders parsed = forgeloom::parseOrders(listing.output);
     if (listing.error || !parsed.listing) return state.SkipWithError("pass failed");
     std::size_t eligible = 0;
     for (const forgeloom::jsonOrder& order : parsed.listing->Orders) {

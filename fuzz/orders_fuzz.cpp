@@ -31,10 +31,10 @@ bool sameOrders(const forgeloom::jsonOrders& a, const forgeloom::jsonOrders& b) 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  const forgeloom::parsedOrders first = forgeloom::parseOrders(text);
+  const forgeloom::ParsedOrders first = forgeloom::parseOrders(text);
   if (first.listing.has_value() == first.error.has_value()) std::abort();
   if (first.listing) {
-    const forgeloom::parsedOrders again = forgeloom::parseOrders(text);
+    const forgeloom::ParsedOrders again = forgeloom::parseOrders(text);
     if (!again.listing || !sameOrders(*first.listing, *again.listing)) std::abort();
     if (forgeloom::jsonSyntaxError(text)) std::abort();
   } else if (!forgeloom::jsonSyntaxError(text) &&

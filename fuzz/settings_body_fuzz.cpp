@@ -65,9 +65,9 @@ std::unique_ptr<dashboard> loadDashboard() {
 }
 
 // The limit: nothing past its first kSettingsBodyLimit bytes changes what a body decodes to.
-void checkLimit(std::string_view body, const decodedSettings& whole) {
+void checkLimit(std::string_view body, const DecodedSettings& whole) {
   if (body.size() <= kSettingsBodyLimit) return;
-  const decodedSettings cut = decodeSettingsBody(body.substr(0, kSettingsBodyLimit));
+  const DecodedSettings cut = decodeSettingsBody(body.substr(0, kSettingsBodyLimit));
   if (whole.error && whole.error->message == kTooLarge) {
     check(cut.error && (cut.error->message == "EOF" || cut.error->message == "unexpected EOF"),
           "only a value left incomplete by the limit is too large");
@@ -86,7 +86,7 @@ std::optional<std::string> firstUnsafeArgument(const Settings& s) {
       {"stake", &s.Stake}, {"fees", &s.Fees}, {"node", &s.Node}, {"chain_id", &s.ChainID}};
   for (const auto& [key, value] : passedOn) {
     if (const std::optional<std::string> fault =
-            argumentFault(*value, argumentSource::fromOperator)) {
+            argumentFault(*value, ArgumentSource::fromOperator)) {
       return std::string(key) + " " + quoteGo(*value) + " " + *fault;
     }
   }
@@ -94,10 +94,10 @@ std::optional<std::string> firstUnsafeArgument(const Settings& s) {
 }
 
 // What the update route makes of the body, next to what the decoder alone says.
-void checkRoute(std::string_view body, const decodedSettings& decoded) {
+void checkRoute(std::string_view body, const DecodedSettings& decoded) {
   const std::unique_ptr<dashboard> d = loadDashboard();
   const Settings before = d->settings();
-  const requestRouter route = mux(*d, "");
+  const RequestRouter route = mux(*d, "");
   HttpReply reply;
   route(HttpRequest{"POST", "/api/settings", std::nullopt, std::nullopt, body}, reply);
 
@@ -139,7 +139,7 @@ void checkRoundTrip(const Settings& settings) {
   check(!jsonUnmarshal(encoded, again), "the written form decodes without error");
   check(sameSettings(again, settings), "the written form decodes to the same record");
   if (encoded.size() <= kSettingsBodyLimit) {
-    const decodedSettings body = decodeSettingsBody(encoded);
+    const DecodedSettings body = decodeSettingsBody(encoded);
     check(!body.error && sameSettings(body.settings, settings),
           "the written form is a body that decodes to the same record");
   }
@@ -147,7 +147,7 @@ void checkRoundTrip(const Settings& settings) {
 
 // The file loader over the defaults against the body decoder over zeros: on one valid JSON
 // document each field is the same in both, or untouched in both.
-void checkLoader(std::string_view bytes, const decodedSettings& decoded) {
+void checkLoader(std::string_view bytes, const DecodedSettings& decoded) {
   const std::string_view text = platform::withoutByteOrderMark(bytes);
   // Only one mark is dropped: a second one stays part of the text, so such a file is compared
   // only through the text's own load.
@@ -202,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::filesystem::remove(entry.path());
     }
   }
-  const decodedSettings decoded = decodeSettingsBody(bytes);
+  const DecodedSettings decoded = decodeSettingsBody(bytes);
   check(!decoded.error || !decoded.error->message.empty(), "an error carries a message");
   checkLimit(bytes, decoded);
   if (!decoded.error) checkRoundTrip(decoded.settings);

@@ -52,7 +52,7 @@ bool samePending(const std::map<std::string, PendingEnergy>& a,
 energyState stateOf(const energyRecorder& recorder) {
   energyState state;
   state.Pending = recorder.pendingSnapshot();
-  const energyCounters counters = recorder.countersSnapshot();
+  const EnergyCounters counters = recorder.countersSnapshot();
   state.Recorded = counters.recorded;
   state.Failed = counters.failed;
   state.LastError = counters.lastErr;

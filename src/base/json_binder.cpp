@@ -71,17 +71,17 @@ std::optional<double> parseFloat64(std::string_view text) {
 
 const char* kindName(ValueKind value) {
   switch (value) {
-    case ValueKind::Object:
+    case ValueKind::object:
       return "object";
-    case ValueKind::Array:
+    case ValueKind::array:
       return "array";
-    case ValueKind::String:
+    case ValueKind::string:
       return "string";
-    case ValueKind::Number:
+    case ValueKind::number:
       return "number";
-    case ValueKind::Bool:
+    case ValueKind::boolean:
       return "bool";
-    case ValueKind::Null:
+    case ValueKind::null:
       return "null";
   }
   return "";
@@ -92,7 +92,7 @@ void Binder::typeError(const std::string& value, const JsonType& type) {
   std::string path;
   std::string_view record;
   for (const Frame& frame : frames_) {
-    if (frame.type->kind != JsonKind::Record || frame.field == nullptr) continue;
+    if (frame.type->kind != JsonKind::record || frame.field == nullptr) continue;
     if (!path.empty()) path += '.';
     path += frame.field->key;
     record = frame.type->record().name;

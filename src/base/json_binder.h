@@ -70,10 +70,10 @@ inline const JsonField* findField(const JsonRecordInfo& record, std::string_view
   return searchField(record, key, hint);
 }
 
-enum class NumberForm { Int64, Uint64, Double };
+enum class NumberForm { int64, uint64, floating };
 
 // The kind of a value as it starts in the text.
-enum class ValueKind { Object, Array, String, Number, Bool, Null };
+enum class ValueKind { object, array, string, number, boolean, null };
 
 // The value as Go names it in a type error.
 const char* kindName(ValueKind value);
@@ -81,18 +81,18 @@ const char* kindName(ValueKind value);
 // Whether a value of that kind can be stored into a target of the given kind at all.
 inline bool kindFits(ValueKind value, JsonKind target) {
   switch (value) {
-    case ValueKind::Object:
-      return target == JsonKind::Record || target == JsonKind::Map;
-    case ValueKind::Array:
-      return target == JsonKind::List;
-    case ValueKind::String:
-      return target == JsonKind::Text;
-    case ValueKind::Number:
-      return target == JsonKind::Int64 || target == JsonKind::Int || target == JsonKind::Uint64 ||
-             target == JsonKind::Float64;
-    case ValueKind::Bool:
-      return target == JsonKind::Bool;
-    case ValueKind::Null:
+    case ValueKind::object:
+      return target == JsonKind::record || target == JsonKind::map;
+    case ValueKind::array:
+      return target == JsonKind::list;
+    case ValueKind::string:
+      return target == JsonKind::text;
+    case ValueKind::number:
+      return target == JsonKind::int64 || target == JsonKind::plainInt ||
+             target == JsonKind::uint64 || target == JsonKind::float64;
+    case ValueKind::boolean:
+      return target == JsonKind::boolean;
+    case ValueKind::null:
       return false;
   }
   return false;
@@ -121,9 +121,9 @@ class Binder {
 
   bool on_object_begin(bj::error_code&) {
     if (skipDepth_ > 0) return ++skipDepth_, true;
-    const Slot slot = takeSlot(ValueKind::Object);
+    const Slot slot = takeSlot(ValueKind::object);
     if (slot.target == nullptr) return skipDepth_ = 1, true;
-    if (slot.type->kind == JsonKind::Record || slot.type->kind == JsonKind::Map) {
+    if (slot.type->kind == JsonKind::record || slot.type->kind == JsonKind::map) {
       if (slot.replacing) slot.type->reset(slot.target);
       frames_.emplace_back(slot.type, slot.target);
       return true;
@@ -141,9 +141,9 @@ class Binder {
 
   bool on_array_begin(bj::error_code&) {
     if (skipDepth_ > 0) return ++skipDepth_, true;
-    const Slot slot = takeSlot(ValueKind::Array);
+    const Slot slot = takeSlot(ValueKind::array);
     if (slot.target == nullptr) return skipDepth_ = 1, true;
-    if (slot.type->kind == JsonKind::List) {
+    if (slot.type->kind == JsonKind::list) {
       if (slot.replacing) slot.type->reset(slot.target);
       // The first list of a document is taken to be the one that holds most of it (the
       // listing): it is reserved for at once rather than regrown element by element.
@@ -180,7 +180,7 @@ class Binder {
       key = keyBuffer_;
     }
     Frame& top = frames_.back();
-    if (top.type->kind == JsonKind::Record) {
+    if (top.type->kind == JsonKind::record) {
       top.field = findField(*top.record, key, top.hint);
       if (top.field != nullptr) top.replacing = top.markSeen(top.field);
     } else {
@@ -216,25 +216,25 @@ class Binder {
   }
 
   bool on_int64(std::int64_t value, bj::string_view last, bj::error_code&) {
-    number(NumberForm::Int64, value, 0, last);
+    number(NumberForm::int64, value, 0, last);
     return true;
   }
 
   bool on_uint64(std::uint64_t value, bj::string_view last, bj::error_code&) {
-    number(NumberForm::Uint64, 0, value, last);
+    number(NumberForm::uint64, 0, value, last);
     return true;
   }
 
   bool on_double(double, bj::string_view last, bj::error_code&) {
-    number(NumberForm::Double, 0, 0, last);
+    number(NumberForm::floating, 0, 0, last);
     return true;
   }
 
   bool on_bool(bool value, bj::error_code&) {
     if (skipDepth_ > 0) return true;
-    const Slot slot = takeSlot(ValueKind::Bool);
+    const Slot slot = takeSlot(ValueKind::boolean);
     if (slot.target == nullptr) return true;
-    if (slot.type->kind == JsonKind::Bool) {
+    if (slot.type->kind == JsonKind::boolean) {
       *static_cast<bool*>(slot.target) = value;
     } else {
       typeError("bool", *slot.type);
@@ -244,7 +244,7 @@ class Binder {
 
   // null leaves its target as it is, but still takes its place in a list; a map gets no entry.
   bool on_null(bj::error_code&) {
-    if (skipDepth_ == 0) takeSlot(ValueKind::Null);
+    if (skipDepth_ == 0) takeSlot(ValueKind::null);
     return true;
   }
 
@@ -256,7 +256,7 @@ class Binder {
     Frame(const JsonType* frameType, void* frameTarget)
         : type(frameType),
           target(frameTarget),
-          record(frameType->kind == JsonKind::Record ? &frameType->record() : nullptr) {}
+          record(frameType->kind == JsonKind::record ? &frameType->record() : nullptr) {}
 
     // Record: notes that the field has had a value; true when it had one before. Fields past
     // the 64th count as seen from the start, so their lists, objects and maps are always
@@ -305,14 +305,14 @@ class Binder {
     if (!frames_.empty() && frames_.back().record != nullptr) {
       const Frame& top = frames_.back();
       if (top.field == nullptr) return;
-      if (top.field->type->kind == JsonKind::Text) {
+      if (top.field->type->kind == JsonKind::text) {
         assignText(*static_cast<std::string*>(top.field->member(top.target)), text);
         return;
       }
     }
-    const Slot slot = takeSlot(ValueKind::String);
+    const Slot slot = takeSlot(ValueKind::string);
     if (slot.target == nullptr) return;
-    if (slot.type->kind == JsonKind::Text) {
+    if (slot.type->kind == JsonKind::text) {
       assignText(*static_cast<std::string*>(slot.target), text);
     } else {
       typeError("string", *slot.type);
@@ -320,7 +320,7 @@ class Binder {
   }
 
   bool valueIgnored() const {
-    return skipDepth_ > 0 || (!frames_.empty() && frames_.back().type->kind == JsonKind::Record &&
+    return skipDepth_ > 0 || (!frames_.empty() && frames_.back().type->kind == JsonKind::record &&
                               frames_.back().field == nullptr);
   }
 
@@ -329,16 +329,16 @@ class Binder {
     if (frames_.empty()) return {root_, rootType_};
     Frame& top = frames_.back();
     switch (top.type->kind) {
-      case JsonKind::Record:
+      case JsonKind::record:
         if (top.field == nullptr) return {};
         return {top.field->member(top.target), top.field->type, top.replacing};
-      case JsonKind::List:
+      case JsonKind::list:
         return {top.type->listSlot(top.target, top.index++), top.type->element};
-      case JsonKind::Map:
+      case JsonKind::map:
         // An entry is made only for a value that can fill it: a null or a value of the wrong
         // kind would otherwise leave an empty entry behind (an order id 0 in the pending table).
         if (!kindFits(value, top.type->element->kind)) {
-          if (value != ValueKind::Null) typeError(kindName(value), *top.type->element);
+          if (value != ValueKind::null) typeError(kindName(value), *top.type->element);
           return {};
         }
         return {top.type->mapFreshValue(top.target, std::move(top.mapKey)), top.type->element};
@@ -355,7 +355,7 @@ class Binder {
       text = numberBuffer_;
     }
     if (skipDepth_ == 0) {
-      const Slot slot = takeSlot(ValueKind::Number);
+      const Slot slot = takeSlot(ValueKind::number);
       if (slot.target != nullptr) storeNumber(slot, form, signedValue, unsignedValue, text);
     }
     numberBuffer_.clear();
@@ -365,26 +365,26 @@ class Binder {
   void storeNumber(const Slot& slot, NumberForm form, std::int64_t signedValue,
                    std::uint64_t unsignedValue, std::string_view text) {
     switch (slot.type->kind) {
-      case JsonKind::Int64:
-        if (form != NumberForm::Int64) break;
+      case JsonKind::int64:
+        if (form != NumberForm::int64) break;
         *static_cast<std::int64_t*>(slot.target) = signedValue;
         return;
-      case JsonKind::Int:
-        if (form != NumberForm::Int64 || signedValue < std::numeric_limits<int>::min() ||
+      case JsonKind::plainInt:
+        if (form != NumberForm::int64 || signedValue < std::numeric_limits<int>::min() ||
             signedValue > std::numeric_limits<int>::max()) {
           break;
         }
         *static_cast<int*>(slot.target) = static_cast<int>(signedValue);
         return;
-      case JsonKind::Uint64:
-        if (form == NumberForm::Uint64) {
+      case JsonKind::uint64:
+        if (form == NumberForm::uint64) {
           *static_cast<std::uint64_t*>(slot.target) = unsignedValue;
           return;
         }
-        if (form != NumberForm::Int64 || text.starts_with('-')) break;
+        if (form != NumberForm::int64 || text.starts_with('-')) break;
         *static_cast<std::uint64_t*>(slot.target) = static_cast<std::uint64_t>(signedValue);
         return;
-      case JsonKind::Float64:
+      case JsonKind::float64:
         if (const std::optional<double> value = parseFloat64(text)) {
           *static_cast<double*>(slot.target) = *value;
           return;

@@ -33,7 +33,7 @@
 
 namespace forgeloom {
 
-enum class JsonKind { Text, Int64, Int, Uint64, Float64, Bool, Record, List, Map };
+enum class JsonKind { text, int64, plainInt, uint64, float64, boolean, record, list, map };
 
 struct JsonRecordInfo;
 
@@ -99,27 +99,27 @@ inline std::string named(const char* name) {
 
 template <>
 struct TypeFor<std::string> {
-  static constexpr JsonType value{JsonKind::Text, [] { return named("string"); }};
+  static constexpr JsonType value{JsonKind::text, [] { return named("string"); }};
 };
 template <>
 struct TypeFor<std::int64_t> {
-  static constexpr JsonType value{JsonKind::Int64, [] { return named("int64"); }};
+  static constexpr JsonType value{JsonKind::int64, [] { return named("int64"); }};
 };
 template <>
 struct TypeFor<int> {
-  static constexpr JsonType value{JsonKind::Int, [] { return named("int"); }};
+  static constexpr JsonType value{JsonKind::plainInt, [] { return named("int"); }};
 };
 template <>
 struct TypeFor<std::uint64_t> {
-  static constexpr JsonType value{JsonKind::Uint64, [] { return named("uint64"); }};
+  static constexpr JsonType value{JsonKind::uint64, [] { return named("uint64"); }};
 };
 template <>
 struct TypeFor<double> {
-  static constexpr JsonType value{JsonKind::Float64, [] { return named("float64"); }};
+  static constexpr JsonType value{JsonKind::float64, [] { return named("float64"); }};
 };
 template <>
 struct TypeFor<bool> {
-  static constexpr JsonType value{JsonKind::Bool, [] { return named("bool"); }};
+  static constexpr JsonType value{JsonKind::boolean, [] { return named("bool"); }};
 };
 
 template <class T>
@@ -133,7 +133,7 @@ struct TypeFor {
   static const JsonRecordInfo& record() { return T::jsonFields(); }
   static std::string goName() { return "main." + std::string(T::jsonFields().name); }
   static constexpr JsonType value{
-      .kind = JsonKind::Record, .goName = &goName, .record = &record, .reset = &resetValue<T>};
+      .kind = JsonKind::record, .goName = &goName, .record = &record, .reset = &resetValue<T>};
 };
 
 template <class E>
@@ -153,7 +153,7 @@ struct TypeFor<std::vector<E>> {
   static void reserve(void* list, std::size_t textBytes) {
     static_cast<List*>(list)->reserve(textBytes / sizeof(E));
   }
-  static constexpr JsonType value{.kind = JsonKind::List,
+  static constexpr JsonType value{.kind = JsonKind::list,
                                   .goName = &goName,
                                   .element = &typeOf<E>,
                                   .listSlot = &slot,
@@ -171,7 +171,7 @@ struct TypeFor<std::map<std::string, V>> {
     value = V{};
     return &value;
   }
-  static constexpr JsonType value{.kind = JsonKind::Map,
+  static constexpr JsonType value{.kind = JsonKind::map,
                                   .goName = &goName,
                                   .element = &typeOf<V>,
                                   .mapFreshValue = &freshValue,

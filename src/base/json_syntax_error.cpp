@@ -30,38 +30,38 @@ class GoScanner {
 
  private:
   enum class State {
-    BeginValueOrEmpty,
-    BeginValue,
-    BeginStringOrEmpty,
-    BeginString,
-    EndValue,
-    EndTop,
-    InString,
-    InStringEsc,
-    InStringEscU,
-    InStringEscU1,
-    InStringEscU12,
-    InStringEscU123,
-    Neg,
-    One,
-    Zero,
-    Dot,
-    Dot0,
-    E,
-    ESign,
-    E0,
-    T,
-    Tr,
-    Tru,
-    F,
-    Fa,
-    Fal,
-    Fals,
-    N,
-    Nu,
-    Nul,
+    beginValueOrEmpty,
+    beginValue,
+    beginStringOrEmpty,
+    beginString,
+    endValue,
+    endTop,
+    inString,
+    inStringEsc,
+    inStringEscU,
+    inStringEscU1,
+    inStringEscU12,
+    inStringEscU123,
+    neg,
+    one,
+    zero,
+    dot,
+    dot0,
+    e,
+    eSign,
+    e0,
+    t,
+    tr,
+    tru,
+    f,
+    fa,
+    fal,
+    fals,
+    n,
+    nu,
+    nul,
   };
-  enum class Parse : unsigned char { ObjectKey, ObjectValue, ArrayValue };
+  enum class Parse : unsigned char { objectKey, objectValue, arrayValue };
 
   bool fail(unsigned char c, const char* context) {
     error_ = "invalid character " + quoteRune(c) + " " + context;
@@ -77,10 +77,10 @@ class GoScanner {
   void pop() {
     stack_.pop_back();
     if (stack_.empty()) {
-      state_ = State::EndTop;
+      state_ = State::endTop;
       endTop_ = true;
     } else {
-      state_ = State::EndValue;
+      state_ = State::endValue;
     }
   }
 
@@ -96,34 +96,34 @@ class GoScanner {
     if (isJsonSpace(c)) return true;
     switch (c) {
       case '{':
-        state_ = State::BeginStringOrEmpty;
-        return push(c, Parse::ObjectKey);
+        state_ = State::beginStringOrEmpty;
+        return push(c, Parse::objectKey);
       case '[':
-        state_ = State::BeginValueOrEmpty;
-        return push(c, Parse::ArrayValue);
+        state_ = State::beginValueOrEmpty;
+        return push(c, Parse::arrayValue);
       case '"':
-        state_ = State::InString;
+        state_ = State::inString;
         return true;
       case '-':
-        state_ = State::Neg;
+        state_ = State::neg;
         return true;
       case '0':
-        state_ = State::Zero;
+        state_ = State::zero;
         return true;
       case 't':
-        state_ = State::T;
+        state_ = State::t;
         return true;
       case 'f':
-        state_ = State::F;
+        state_ = State::f;
         return true;
       case 'n':
-        state_ = State::N;
+        state_ = State::n;
         return true;
       default:
         break;
     }
     if (c >= '1' && c <= '9') {
-      state_ = State::One;
+      state_ = State::one;
       return true;
     }
     return fail(c, "looking for beginning of value");
@@ -131,26 +131,26 @@ class GoScanner {
 
   bool endValue(unsigned char c) {
     if (stack_.empty()) {
-      state_ = State::EndTop;
+      state_ = State::endTop;
       endTop_ = true;
       return endTop(c);
     }
     if (isJsonSpace(c)) {
-      state_ = State::EndValue;
+      state_ = State::endValue;
       return true;
     }
     switch (stack_.back()) {
-      case Parse::ObjectKey:
+      case Parse::objectKey:
         if (c == ':') {
-          stack_.back() = Parse::ObjectValue;
-          state_ = State::BeginValue;
+          stack_.back() = Parse::objectValue;
+          state_ = State::beginValue;
           return true;
         }
         return fail(c, "after object key");
-      case Parse::ObjectValue:
+      case Parse::objectValue:
         if (c == ',') {
-          stack_.back() = Parse::ObjectKey;
-          state_ = State::BeginString;
+          stack_.back() = Parse::objectKey;
+          state_ = State::beginString;
           return true;
         }
         if (c == '}') {
@@ -158,9 +158,9 @@ class GoScanner {
           return true;
         }
         return fail(c, "after object key:value pair");
-      case Parse::ArrayValue:
+      case Parse::arrayValue:
         if (c == ',') {
-          state_ = State::BeginValue;
+          state_ = State::beginValue;
           return true;
         }
         if (c == ']') {
@@ -179,11 +179,11 @@ class GoScanner {
 
   bool zero(unsigned char c) {
     if (c == '.') {
-      state_ = State::Dot;
+      state_ = State::dot;
       return true;
     }
     if (c == 'e' || c == 'E') {
-      state_ = State::E;
+      state_ = State::e;
       return true;
     }
     return endValue(c);
@@ -191,7 +191,7 @@ class GoScanner {
 
   bool eSign(unsigned char c) {
     if (isDigit(c)) {
-      state_ = State::E0;
+      state_ = State::e0;
       return true;
     }
     return fail(c, "in exponent of numeric literal");
@@ -199,123 +199,123 @@ class GoScanner {
 
   bool step(unsigned char c) {
     switch (state_) {
-      case State::BeginValueOrEmpty:
+      case State::beginValueOrEmpty:
         if (isJsonSpace(c)) return true;
         if (c == ']') return endValue(c);
         return beginValue(c);
-      case State::BeginValue:
+      case State::beginValue:
         return beginValue(c);
-      case State::BeginStringOrEmpty:
+      case State::beginStringOrEmpty:
         if (isJsonSpace(c)) return true;
         if (c == '}') {
-          stack_.back() = Parse::ObjectValue;
+          stack_.back() = Parse::objectValue;
           return endValue(c);
         }
         [[fallthrough]];
-      case State::BeginString:
+      case State::beginString:
         if (isJsonSpace(c)) return true;
         if (c == '"') {
-          state_ = State::InString;
+          state_ = State::inString;
           return true;
         }
         return fail(c, "looking for beginning of object key string");
-      case State::EndValue:
+      case State::endValue:
         return endValue(c);
-      case State::EndTop:
+      case State::endTop:
         return endTop(c);
-      case State::InString:
+      case State::inString:
         if (c == '"') {
-          state_ = State::EndValue;
+          state_ = State::endValue;
         } else if (c == '\\') {
-          state_ = State::InStringEsc;
+          state_ = State::inStringEsc;
         } else if (c < 0x20) {
           return fail(c, "in string literal");
         }
         return true;
-      case State::InStringEsc:
+      case State::inStringEsc:
         if (std::strchr("bfnrt\\/\"", c) != nullptr && c != 0) {
-          state_ = State::InString;
+          state_ = State::inString;
           return true;
         }
         if (c == 'u') {
-          state_ = State::InStringEscU;
+          state_ = State::inStringEscU;
           return true;
         }
         return fail(c, "in string escape code");
-      case State::InStringEscU:
-      case State::InStringEscU1:
-      case State::InStringEscU12:
-      case State::InStringEscU123:
+      case State::inStringEscU:
+      case State::inStringEscU1:
+      case State::inStringEscU12:
+      case State::inStringEscU123:
         if (hexDigitValue(static_cast<char>(c)) < 0)
           return fail(c, "in \\u hexadecimal character escape");
-        state_ = state_ == State::InStringEscU123
-                     ? State::InString
+        state_ = state_ == State::inStringEscU123
+                     ? State::inString
                      : static_cast<State>(static_cast<int>(state_) + 1);
         return true;
-      case State::Neg:
+      case State::neg:
         if (c == '0') {
-          state_ = State::Zero;
+          state_ = State::zero;
           return true;
         }
         if (c >= '1' && c <= '9') {
-          state_ = State::One;
+          state_ = State::one;
           return true;
         }
         return fail(c, "in numeric literal");
-      case State::One:
+      case State::one:
         if (isDigit(c)) return true;
         return zero(c);
-      case State::Zero:
+      case State::zero:
         return zero(c);
-      case State::Dot:
+      case State::dot:
         if (isDigit(c)) {
-          state_ = State::Dot0;
+          state_ = State::dot0;
           return true;
         }
         return fail(c, "after decimal point in numeric literal");
-      case State::Dot0:
+      case State::dot0:
         if (isDigit(c)) return true;
         if (c == 'e' || c == 'E') {
-          state_ = State::E;
+          state_ = State::e;
           return true;
         }
         return endValue(c);
-      case State::E:
+      case State::e:
         if (c == '+' || c == '-') {
-          state_ = State::ESign;
+          state_ = State::eSign;
           return true;
         }
         return eSign(c);
-      case State::ESign:
+      case State::eSign:
         return eSign(c);
-      case State::E0:
+      case State::e0:
         if (isDigit(c)) return true;
         return endValue(c);
-      case State::T:
-        return literal(c, 'r', State::Tr, "in literal true (expecting 'r')");
-      case State::Tr:
-        return literal(c, 'u', State::Tru, "in literal true (expecting 'u')");
-      case State::Tru:
-        return literal(c, 'e', State::EndValue, "in literal true (expecting 'e')");
-      case State::F:
-        return literal(c, 'a', State::Fa, "in literal false (expecting 'a')");
-      case State::Fa:
-        return literal(c, 'l', State::Fal, "in literal false (expecting 'l')");
-      case State::Fal:
-        return literal(c, 's', State::Fals, "in literal false (expecting 's')");
-      case State::Fals:
-        return literal(c, 'e', State::EndValue, "in literal false (expecting 'e')");
-      case State::N:
-        return literal(c, 'u', State::Nu, "in literal null (expecting 'u')");
-      case State::Nu:
-        return literal(c, 'l', State::Nul, "in literal null (expecting 'l')");
-      case State::Nul:
-        return literal(c, 'l', State::EndValue, "in literal null (expecting 'l')");
+      case State::t:
+        return literal(c, 'r', State::tr, "in literal true (expecting 'r')");
+      case State::tr:
+        return literal(c, 'u', State::tru, "in literal true (expecting 'u')");
+      case State::tru:
+        return literal(c, 'e', State::endValue, "in literal true (expecting 'e')");
+      case State::f:
+        return literal(c, 'a', State::fa, "in literal false (expecting 'a')");
+      case State::fa:
+        return literal(c, 'l', State::fal, "in literal false (expecting 'l')");
+      case State::fal:
+        return literal(c, 's', State::fals, "in literal false (expecting 's')");
+      case State::fals:
+        return literal(c, 'e', State::endValue, "in literal false (expecting 'e')");
+      case State::n:
+        return literal(c, 'u', State::nu, "in literal null (expecting 'u')");
+      case State::nu:
+        return literal(c, 'l', State::nul, "in literal null (expecting 'l')");
+      case State::nul:
+        return literal(c, 'l', State::endValue, "in literal null (expecting 'l')");
     }
     return false;
   }
 
-  State state_ = State::BeginValue;
+  State state_ = State::beginValue;
   std::vector<Parse> stack_;
   bool endTop_ = false;
   std::string error_;

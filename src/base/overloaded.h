@@ -4,7 +4,7 @@
 namespace forgeloom {
 
 template <class... Ts>
-struct overloaded : Ts... {
+struct Overloaded : Ts... {
   using Ts::operator()...;
 };
 

@@ -24,18 +24,18 @@ bool holdsControl(std::string_view value) {
 
 }  // namespace
 
-std::optional<std::string> argumentFault(std::string_view value, argumentSource source) {
+std::optional<std::string> argumentFault(std::string_view value, ArgumentSource source) {
   if (!value.empty() && value.front() == '-') {
     return "begins with \"-\" and would be read as a flag by the chain program";
   }
   if (holdsNul(value)) return "holds a NUL character, which would cut the argument short";
-  if (source == argumentSource::fromOperator && holdsControl(value)) {
+  if (source == ArgumentSource::fromOperator && holdsControl(value)) {
     return "holds a control character";
   }
   return std::nullopt;
 }
 
-MaybeError checkArgument(std::string_view name, std::string_view value, argumentSource source) {
+MaybeError checkArgument(std::string_view name, std::string_view value, ArgumentSource source) {
   const std::optional<std::string> fault = argumentFault(value, source);
   if (!fault) return std::nullopt;
   return Error{std::string(name) + " " + quoteGo(value) + " " + *fault + "; not passed on"};

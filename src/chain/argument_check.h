@@ -20,22 +20,22 @@
 
 namespace forgeloom {
 
-enum class argumentSource {
+enum class ArgumentSource {
   fromChain,    // refused: a leading "-" or a NUL
   fromOperator  // refused as well: any other control character (C0, DEL, C1)
 };
 
 // Why the value may not be an argument word ("begins with \"-\" and would be read as a flag by
 // the chain program"), or nothing when it may.
-std::optional<std::string> argumentFault(std::string_view value, argumentSource source);
+std::optional<std::string> argumentFault(std::string_view value, ArgumentSource source);
 
 // The error for a value that may not be passed on, naming it: `name` "value" fault; not passed
 // on. The value is quoted with escapes, so a control character in it cannot forge a line.
-MaybeError checkArgument(std::string_view name, std::string_view value, argumentSource source);
+MaybeError checkArgument(std::string_view name, std::string_view value, ArgumentSource source);
 
 // For values the operator sets.
 inline MaybeError checkSettingArgument(std::string_view name, std::string_view value) {
-  return checkArgument(name, value, argumentSource::fromOperator);
+  return checkArgument(name, value, ArgumentSource::fromOperator);
 }
 
 }  // namespace forgeloom

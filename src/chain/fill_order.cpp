@@ -11,7 +11,7 @@ namespace {
 // Every value the commit would pass as an argument word, checked before anything runs: the id
 // comes from the listing, the rest from the operator (flags, settings file, settings API).
 MaybeError checkCommitWords(const std::string& id, const OrderCycleSettings& settings) {
-  if (MaybeError unsafe = checkArgument("order id", id, argumentSource::fromChain)) return unsafe;
+  if (MaybeError unsafe = checkArgument("order id", id, ArgumentSource::fromChain)) return unsafe;
   if (MaybeError unsafe = checkSettingArgument("stake", settings.stake)) return unsafe;
   if (MaybeError unsafe = checkSettingArgument("worker key name", settings.keyName)) return unsafe;
   return checkSettingArgument("fees", settings.fees);

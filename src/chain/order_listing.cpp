@@ -11,39 +11,39 @@
 namespace forgeloom {
 namespace {
 
-struct listingPagination {
+struct ListingPagination {
   std::string NextKey;
 
-  static const JsonRecord<listingPagination>& jsonFields() {
-    static const JsonRecord<listingPagination> record{
-        "listingPagination", {field<&listingPagination::NextKey>("next_key")}};
+  static const JsonRecord<ListingPagination>& jsonFields() {
+    static const JsonRecord<ListingPagination> record{
+        "ListingPagination", {field<&ListingPagination::NextKey>("next_key")}};
     return record;
   }
 };
 
 // One page as the chain prints it: the orders and the pointer to the next page.
-struct listingPage {
+struct ListingPage {
   std::vector<jsonOrder> Orders;
-  listingPagination Pagination;
+  ListingPagination Pagination;
 
-  static const JsonRecord<listingPage>& jsonFields() {
-    static const JsonRecord<listingPage> record{
-        "listingPage",
-        {field<&listingPage::Orders>("orders"), field<&listingPage::Pagination>("pagination")}};
+  static const JsonRecord<ListingPage>& jsonFields() {
+    static const JsonRecord<ListingPage> record{
+        "ListingPage",
+        {field<&ListingPage::Orders>("orders"), field<&ListingPage::Pagination>("pagination")}};
     return record;
   }
 };
 
-struct decodedPage {
-  std::optional<listingPage> page;
+struct DecodedPage {
+  std::optional<ListingPage> page;
   MaybeError error;
 };
 
 // One decoding in the ordinary case. The listing's two forms are read as parseOrders reads them;
 // a bare list has no pagination, and an object whose orders read well but whose pagination does
 // not is refused: where the next page starts would be a guess.
-decodedPage decodePage(std::string_view out) {
-  listingPage page;
+DecodedPage decodePage(std::string_view out) {
+  ListingPage page;
   MaybeError pageError = jsonUnmarshal(out, page);
   if (!pageError) return {std::move(page), std::nullopt};
   jsonOrders object;
@@ -52,7 +52,7 @@ decodedPage decodePage(std::string_view out) {
   }
   std::vector<jsonOrder> bare;
   if (MaybeError error = jsonUnmarshal(out, bare)) return {std::nullopt, std::move(error)};
-  return {listingPage{std::move(bare), {}}, std::nullopt};
+  return {ListingPage{std::move(bare), {}}, std::nullopt};
 }
 
 std::optional<std::uint64_t> decimalId(const std::string& id) {
@@ -65,7 +65,7 @@ std::optional<std::uint64_t> decimalId(const std::string& id) {
 // The orders of all pages so far. A chain lists ids in ascending order, so a page whose ids all
 // lie above every id seen is appended as it stands; only a page that breaks that (the listing
 // moved under the walk, or ids that are not plain numbers) is merged through an index by id.
-class pageMerger {
+class PageMerger {
  public:
   void add(std::vector<jsonOrder> page) {
     if (!indexed_ && allAboveSeen(page)) {
@@ -111,16 +111,16 @@ class pageMerger {
   std::uint64_t highest_ = 0;  // of the orders so far, while no index is kept
 };
 
-orderListing pollFailure(std::string message) {
-  orderListing result;
-  result.failure = orderListing::Failure::poll;
+OrderListing pollFailure(std::string message) {
+  OrderListing result;
+  result.failure = OrderListing::Failure::poll;
   result.message = std::move(message);
   return result;
 }
 
-orderListing parseFailure(std::string message, std::string raw) {
-  orderListing result;
-  result.failure = orderListing::Failure::parse;
+OrderListing parseFailure(std::string message, std::string raw) {
+  OrderListing result;
+  result.failure = OrderListing::Failure::parse;
   result.message = std::move(message);
   result.raw = std::move(raw);
   return result;
@@ -132,8 +132,8 @@ std::string pageName(int page) {
 
 }  // namespace
 
-orderListing listOrders(const runnerFunc& run, std::size_t byteLimit) {
-  pageMerger merged;
+OrderListing listOrders(const runnerFunc& run, std::size_t byteLimit) {
+  PageMerger merged;
   std::size_t offset = 0;  // positions listed so far, repeats included
   std::size_t bytes = 0;
   for (int page = 1;; ++page) {
@@ -152,12 +152,12 @@ orderListing listOrders(const runnerFunc& run, std::size_t byteLimit) {
       return pollFailure("listing larger than " + std::to_string(byteLimit) + " bytes over " +
                          std::to_string(page) + " pages; not read whole");
     }
-    decodedPage decoded = decodePage(answer.output);
+    DecodedPage decoded = decodePage(answer.output);
     if (!decoded.page) {
       if (page == 1) return parseFailure(decoded.error->message, std::move(answer.output));
       return parseFailure(pageName(page) + ": " + decoded.error->message, std::move(answer.output));
     }
-    listingPage& listed = *decoded.page;
+    ListingPage& listed = *decoded.page;
     const std::size_t count = listed.Orders.size();
     offset += count;
     merged.add(std::move(listed.Orders));
@@ -170,7 +170,7 @@ orderListing listOrders(const runnerFunc& run, std::size_t byteLimit) {
                          " pages; not read whole");
     }
   }
-  orderListing result;
+  OrderListing result;
   result.listing = jsonOrders{merged.take()};
   return result;
 }

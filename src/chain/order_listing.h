@@ -36,7 +36,7 @@ inline constexpr int kLaterPageLimit = 10000;
 // Output of all pages together: the cap of one run of the chain program.
 inline constexpr std::size_t kListingByteLimit = platform::kMaxOutputBytes;
 
-struct orderListing {
+struct OrderListing {
   enum class Failure { none, poll, parse };
 
   std::optional<jsonOrders> listing;  // the whole listing; absent on failure
@@ -48,6 +48,6 @@ struct orderListing {
 };
 
 // Reads the whole listing through run. byteLimit bounds the output of all pages together.
-orderListing listOrders(const runnerFunc& run, std::size_t byteLimit = kListingByteLimit);
+OrderListing listOrders(const runnerFunc& run, std::size_t byteLimit = kListingByteLimit);
 
 }  // namespace forgeloom

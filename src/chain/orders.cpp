@@ -23,7 +23,7 @@ const JsonRecord<jsonOrders>& jsonOrders::jsonFields() {
   return record;
 }
 
-parsedOrders parseOrders(std::string_view out) {
+ParsedOrders parseOrders(std::string_view out) {
   jsonOrders listing;
   if (!jsonUnmarshal(out, listing)) return {std::move(listing), std::nullopt};
   // The first form's error is dropped: the bare list's error is the one reported.

@@ -31,13 +31,13 @@ struct jsonOrders {
 };
 
 // A parsed listing, or (listing absent) the error of the last form tried.
-struct parsedOrders {
+struct ParsedOrders {
   std::optional<jsonOrders> listing;
   MaybeError error;
 };
 
 // Reads the listing run's output: an object holding "orders" first, else a bare list of orders.
-parsedOrders parseOrders(std::string_view out);
+ParsedOrders parseOrders(std::string_view out);
 
 // An open order whose job is a zero-knowledge proof.
 bool isOpenZK(const jsonOrder& order);

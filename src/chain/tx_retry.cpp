@@ -17,7 +17,7 @@ bool sleepThread(std::chrono::milliseconds pause) {
 
 }  // namespace
 
-runnerFunc newTxRetryRunner(runnerFunc inner, interruptibleSleep sleep, TxRetryOptions options) {
+runnerFunc newTxRetryRunner(runnerFunc inner, InterruptibleSleep sleep, TxRetryOptions options) {
   if (!sleep) sleep = sleepThread;
   return [inner = std::move(inner), sleep = std::move(sleep),
           options = std::move(options)](const std::vector<std::string>& gargs) {

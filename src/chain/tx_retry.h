@@ -14,7 +14,7 @@
 namespace forgeloom {
 
 // Pauses for the given time; returns false when the caller is stopping, at once or mid-pause.
-using interruptibleSleep = std::function<bool(std::chrono::milliseconds)>;
+using InterruptibleSleep = std::function<bool(std::chrono::milliseconds)>;
 
 inline constexpr std::int64_t kSequenceMismatchCode = 32;
 
@@ -31,7 +31,7 @@ struct TxRetryOptions {
 // with the same words after a pause, while attempts and the window allow. Every other result
 // passes through at once; when the attempts run out, or sleep reports a stop, the last result
 // is returned. An empty sleep pauses the calling thread.
-runnerFunc newTxRetryRunner(runnerFunc inner, interruptibleSleep sleep,
+runnerFunc newTxRetryRunner(runnerFunc inner, InterruptibleSleep sleep,
                             TxRetryOptions options = {});
 
 }  // namespace forgeloom

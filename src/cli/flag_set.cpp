@@ -5,18 +5,12 @@
 #include <utility>
 
 #include "base/duration.h"
+#include "base/overloaded.h"
 #include "base/quote.h"
 #include "platform/console.h"
 
 namespace forgeloom {
 namespace {
-
-template <class... Visitors>
-struct Overloaded : Visitors... {
-  using Visitors::operator()...;
-};
-template <class... Visitors>
-Overloaded(Visitors...) -> Overloaded<Visitors...>;
 
 // The only message a bad value gets; the underlying reason is not shown to the user.
 constexpr std::string_view kParseError = "parse error";

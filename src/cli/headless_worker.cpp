@@ -8,7 +8,7 @@
 
 namespace forgeloom {
 
-headlessWorker::headlessWorker(RunOptions options, runnerFunc chain, lineSink say)
+HeadlessWorker::HeadlessWorker(RunOptions options, runnerFunc chain, LineSink say)
     : options_(std::move(options)),
       // Lines carry text from the chain (ids, bounties, raw logs, errors): escaped here, in the
       // one place every line passes, none can forge a second line or drive the terminal.
@@ -21,21 +21,21 @@ headlessWorker::headlessWorker(RunOptions options, runnerFunc chain, lineSink sa
   status_.Running = true;  // from now until the process ends
 }
 
-headlessWorker::~headlessWorker() = default;
+HeadlessWorker::~HeadlessWorker() = default;
 
-void headlessWorker::banner() const {
+void HeadlessWorker::banner() const {
   say_("forgeloom worker: key=" + options_.worker + " cap=" + options_.cap +
        " poll=" + formatDuration(options_.poll));
   // Once per start: the store was opened before the loop, and its file was kept aside.
   if (const std::optional<std::string> line = stateLoadLine(store_->loadResult())) say_(*line);
 }
 
-void headlessWorker::pass() {
+void HeadlessWorker::pass() {
   workPass(run_, settings_, options_.energy ? store_.get() : nullptr,
            [this](const PassEvent& event) { tell(event); });
 }
 
-void headlessWorker::tell(const PassEvent& event) {
+void HeadlessWorker::tell(const PassEvent& event) {
   {
     const std::lock_guard<std::mutex> lock(statusMu_);
     countPassEvent(status_, event);
@@ -43,7 +43,7 @@ void headlessWorker::tell(const PassEvent& event) {
   for (const std::string& line : consoleLines(event)) say_(line);
 }
 
-Status headlessWorker::statusSnapshot() const {
+Status HeadlessWorker::statusSnapshot() const {
   const std::lock_guard<std::mutex> lock(statusMu_);
   return status_;
 }

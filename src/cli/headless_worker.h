@@ -16,16 +16,16 @@
 namespace forgeloom {
 
 // Takes one whole line, without its line feed.
-using lineSink = std::function<void(const std::string& line)>;
+using LineSink = std::function<void(const std::string& line)>;
 
-class headlessWorker {
+class HeadlessWorker {
  public:
   // `chain` runs the chain program (the code-32 retry layer is put over it here); `say` gets
   // every line, its control characters escaped. The energy store is read from the working folder.
-  headlessWorker(RunOptions options, runnerFunc chain, lineSink say);
-  ~headlessWorker();
-  headlessWorker(const headlessWorker&) = delete;
-  headlessWorker& operator=(const headlessWorker&) = delete;
+  HeadlessWorker(RunOptions options, runnerFunc chain, LineSink say);
+  ~HeadlessWorker();
+  HeadlessWorker(const HeadlessWorker&) = delete;
+  HeadlessWorker& operator=(const HeadlessWorker&) = delete;
 
   void banner() const;
   void pass();
@@ -39,7 +39,7 @@ class headlessWorker {
   void tell(const PassEvent& event);
 
   const RunOptions options_;
-  const lineSink say_;
+  const LineSink say_;
   const std::unique_ptr<energyRecorder> store_;
   const runnerFunc run_;
   const PassSettings settings_;

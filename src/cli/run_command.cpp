@@ -32,15 +32,15 @@ MaybeError cmdRun(const std::vector<std::string>& args) {
   if (MaybeError error = parseRunOptions(args, options)) return error;
   // With energy on this process rewrites the folder's energy state file, so it must be the only
   // one that does; with energy off it never writes the file and needs no lock.
-  energyStateLock stateLock;
+  EnergyStateLock stateLock;
   if (options.energy) {
     stateLock = lockEnergyState(".");
     if (stateLock.error) return stateLock.error;
   }
-  const auto metrics = std::make_shared<metricsRegistry>(std::string(buildVersion()));
+  const auto metrics = std::make_shared<MetricsRegistry>(std::string(buildVersion()));
   const ConnectionSettings connection{options.home, options.node, options.chainId};
   // Shared with the metrics server's thread, which reads its figures for as long as it serves.
-  const auto worker = std::make_shared<headlessWorker>(
+  const auto worker = std::make_shared<HeadlessWorker>(
       std::move(options), newObservedRunner(newRunner(connection), metrics),
       [](const std::string& line) { platform::writeStdout(line + "\n"); });
   // A metrics address that cannot be listened on ends the command before any chain run, as a

@@ -25,7 +25,7 @@ MaybeError cmdServe(const std::vector<std::string>& args) {
   flags.stringVar(&chainId, "chain-id", "velmoradev-1", "chain id");
   if (MaybeError error = flags.parse(args)) return error;
 
-  const auto metrics = std::make_shared<metricsRegistry>(std::string(buildVersion()));
+  const auto metrics = std::make_shared<MetricsRegistry>(std::string(buildVersion()));
   DashboardSetup setup;
   setup.home = home;
   setup.worker = worker;
@@ -35,7 +35,7 @@ MaybeError cmdServe(const std::vector<std::string>& args) {
     return newObservedRunner(newRunner(c), metrics);
   };
   const std::unique_ptr<dashboard> d = newDashboard(std::move(setup));
-  const metricsSource loop = [&d] { return metricsSnapshotOf(d->status()); };
+  const MetricsSource loop = [&d] { return metricsSnapshotOf(d->status()); };
   platform::writeStdout("forgeloom GUI v2: http://" + http + " (worker=" + worker +
                         " home=" + home + ")\n");
   return serveHTTP(

@@ -42,7 +42,7 @@ namespace forgeloom {
 inline constexpr std::size_t kFeedLines = 50;
 
 // Builds the runner of one pass; replaceable so that tests can stand in for the chain program.
-using passRunnerFactory = std::function<runnerFunc(const ConnectionSettings&)>;
+using PassRunnerFactory = std::function<runnerFunc(const ConnectionSettings&)>;
 
 // What serve's flags give the loop.
 struct DashboardSetup {
@@ -51,7 +51,7 @@ struct DashboardSetup {
   // In force over the settings file's, for this process only (saved only with a later save).
   std::optional<std::string> node;
   std::optional<std::string> chainId;
-  passRunnerFactory makeRunner = [](const ConnectionSettings& c) { return newRunner(c); };
+  PassRunnerFactory makeRunner = [](const ConnectionSettings& c) { return newRunner(c); };
   // The pause of the code-32 retry layer between attempts.
   std::chrono::milliseconds txRetryPause{1000};
 };
@@ -88,7 +88,7 @@ class dashboard {
   void note(const std::string& line);
 
  private:
-  struct task {
+  struct Task {
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> ended;
   };
@@ -113,7 +113,7 @@ class dashboard {
   // This process's hold on the folder's energy state file, taken with energyRec_ and kept until
   // the record goes. Under mu.
   std::unique_ptr<platform::FolderLock> stateLock_;
-  std::vector<task> tasks_;  // under mu; the last one runs while status_.Running
+  std::vector<Task> tasks_;  // under mu; the last one runs while status_.Running
 
   // The pass turn and every wait of a task: taken after mu (by stopLoop, through a stop
   // callback) and never the other way round.

@@ -52,19 +52,19 @@ constexpr const char* kFramePolicy = "frame-ancestors 'none'";
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
-struct listenAddress {
+struct ListenAddress {
   std::string host;
   std::string port;
 };
 
-std::optional<listenAddress> splitAddress(const std::string& addr) {
+std::optional<ListenAddress> splitAddress(const std::string& addr) {
   const std::size_t colon = addr.rfind(':');
   if (colon == std::string::npos) return std::nullopt;
   std::string host = addr.substr(0, colon);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  return listenAddress{host, addr.substr(colon + 1)};
+  return ListenAddress{host, addr.substr(colon + 1)};
 }
 
 // Decimal digits only, at most 65535; empty means any free port.
@@ -86,7 +86,7 @@ std::size_t connectionCap(std::size_t openFileLimit) {
 // Beast's request parser, but a field too long for the header container is refused as a header
 // over the limit (431) instead of throwing out of the read. Trailers of a chunked body come
 // through here as well.
-class requestParser : public http::request_parser<http::string_body> {
+class RequestParser : public http::request_parser<http::string_body> {
  private:
   void on_field_impl(http::field name, beast::string_view nameText, beast::string_view value,
                      beast::error_code& ec) override {
@@ -134,37 +134,37 @@ http::response<http::string_body> toResponse(HttpReply& reply, unsigned version,
 }
 
 // What the server shares with its connections. Lives as long as the longest of them.
-struct serverState {
-  serverState(asio::io_context& io, requestRouter r, const httpDeadlines& d, std::size_t cap)
+struct ServerState {
+  ServerState(asio::io_context& io, RequestRouter r, const HttpDeadlines& d, std::size_t cap)
       : router(std::move(r)), deadlines(d), maxConnections(cap), slotFreed(io) {}
 
-  const requestRouter router;
-  const httpDeadlines deadlines;
+  const RequestRouter router;
+  const HttpDeadlines deadlines;
   const std::size_t maxConnections;
   std::size_t connections = 0;
   asio::steady_timer slotFreed;  // cancelled whenever a connection ends
 };
 
 // Counts one connection against the cap for as long as its session lives, however it ends.
-class connectionSlot {
+class ConnectionSlot {
  public:
-  explicit connectionSlot(std::shared_ptr<serverState> s) : s_(std::move(s)) { ++s_->connections; }
-  connectionSlot(connectionSlot&& other) noexcept = default;
-  connectionSlot& operator=(connectionSlot&&) = delete;
-  connectionSlot(const connectionSlot&) = delete;
-  connectionSlot& operator=(const connectionSlot&) = delete;
-  ~connectionSlot() {
+  explicit ConnectionSlot(std::shared_ptr<ServerState> s) : s_(std::move(s)) { ++s_->connections; }
+  ConnectionSlot(ConnectionSlot&& other) noexcept = default;
+  ConnectionSlot& operator=(ConnectionSlot&&) = delete;
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+  ~ConnectionSlot() {
     if (!s_) return;
     --s_->connections;
     s_->slotFreed.cancel();
   }
-  const serverState& server() const { return *s_; }
+  const ServerState& server() const { return *s_; }
 
  private:
-  std::shared_ptr<serverState> s_;
+  std::shared_ptr<ServerState> s_;
 };
 
-asio::awaitable<void> sendError(beast::tcp_stream& stream, const httpDeadlines& deadlines,
+asio::awaitable<void> sendError(beast::tcp_stream& stream, const HttpDeadlines& deadlines,
                                 int status, std::string_view message) {
   HttpReply reply;
   writePlainError(reply, status, message);
@@ -181,7 +181,7 @@ int refusalStatus(const beast::error_code& ec) {
   return 0;
 }
 
-asio::awaitable<void> sendRefusal(beast::tcp_stream& stream, const httpDeadlines& deadlines,
+asio::awaitable<void> sendRefusal(beast::tcp_stream& stream, const HttpDeadlines& deadlines,
                                   int status) {
   switch (status) {
     case 400:
@@ -201,7 +201,7 @@ asio::awaitable<void> sendRefusal(beast::tcp_stream& stream, const httpDeadlines
 // Waits, up to the idle deadline, for the first byte of the next request on a kept-alive
 // connection.
 asio::awaitable<bool> awaitNextRequest(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                       const httpDeadlines& deadlines) {
+                                       const HttpDeadlines& deadlines) {
   if (buffer.size() > 0) co_return true;
   stream.expires_after(deadlines.idle);
   auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kUseTuple);
@@ -215,14 +215,14 @@ bool quietEnd(const beast::error_code& ec) {
          ec == asio::error::eof || ec == asio::error::connection_reset;
 }
 
-asio::awaitable<void> session(tcp::socket socket, connectionSlot slot) {
-  const serverState& server = slot.server();
-  const httpDeadlines& deadlines = server.deadlines;
+asio::awaitable<void> session(tcp::socket socket, ConnectionSlot slot) {
+  const ServerState& server = slot.server();
+  const HttpDeadlines& deadlines = server.deadlines;
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer(kBufferLimit);
   for (bool first = true;; first = false) {
     if (!first && !co_await awaitNextRequest(stream, buffer, deadlines)) break;
-    requestParser parser;
+    RequestParser parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kBodyLimit);
     stream.expires_after(deadlines.header);
@@ -303,7 +303,7 @@ bool temporaryAcceptError(const boost::system::error_code& ec) {
 // Accepts until the listener fails. At the connection cap it accepts nothing until a
 // connection ends, leaving new clients in the listen queue; a shortage of descriptors is
 // waited out, as it passes once other connections close.
-asio::awaitable<Error> acceptLoop(tcp::acceptor& acceptor, std::shared_ptr<serverState> server) {
+asio::awaitable<Error> acceptLoop(tcp::acceptor& acceptor, std::shared_ptr<ServerState> server) {
   auto executor = co_await asio::this_coro::executor;
   std::chrono::milliseconds backoff{5};
   for (;;) {
@@ -322,7 +322,7 @@ asio::awaitable<Error> acceptLoop(tcp::acceptor& acceptor, std::shared_ptr<serve
     backoff = std::chrono::milliseconds(5);
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    asio::co_spawn(executor, session(std::move(socket), connectionSlot(server)),
+    asio::co_spawn(executor, session(std::move(socket), ConnectionSlot(server)),
                    [](const std::exception_ptr& failure) {
                      if (failure) reportConnectionFailure(describe(failure));
                    });
@@ -364,7 +364,7 @@ MaybeError listenOnAllInterfaces(tcp::acceptor& acceptor, std::uint16_t port,
   return openAndBind(acceptor, tcp::endpoint(tcp::v4(), port), addr, ec);
 }
 
-MaybeError listenOn(tcp::acceptor& acceptor, asio::io_context& io, const listenAddress& parts,
+MaybeError listenOn(tcp::acceptor& acceptor, asio::io_context& io, const ListenAddress& parts,
                     std::uint16_t port, const std::string& addr) {
   boost::system::error_code ec;
   if (parts.host.empty()) {
@@ -387,14 +387,14 @@ MaybeError listenOn(tcp::acceptor& acceptor, asio::io_context& io, const listenA
 
 }  // namespace
 
-Error serveHTTP(dashboard& d, const std::string& addr, const httpDeadlines& deadlines) {
+Error serveHTTP(dashboard& d, const std::string& addr, const HttpDeadlines& deadlines) {
   return serveHTTP([&d](std::string listenHost) { return mux(d, std::move(listenHost)); }, addr,
                    deadlines);
 }
 
-Error serveHTTP(const routerMaker& makeRouter, const std::string& addr,
-                const httpDeadlines& deadlines) {
-  const std::optional<listenAddress> parts = splitAddress(addr);
+Error serveHTTP(const RouterMaker& makeRouter, const std::string& addr,
+                const HttpDeadlines& deadlines) {
+  const std::optional<ListenAddress> parts = splitAddress(addr);
   if (!parts)
     return Error{"listen tcp " + addr + ": address " + addr + ": missing port in address"};
   const std::optional<std::uint16_t> port = parsePort(parts->port);
@@ -406,7 +406,7 @@ Error serveHTTP(const routerMaker& makeRouter, const std::string& addr,
   if (MaybeError failed = listenOn(acceptor, io, *parts, *port, addr)) return *failed;
 
   auto server =
-      std::make_shared<serverState>(io, makeRouter(parts->host), deadlines, maxConnections);
+      std::make_shared<ServerState>(io, makeRouter(parts->host), deadlines, maxConnections);
   Error ended{"serve: stopped"};
   asio::co_spawn(io, acceptLoop(acceptor, server),
                  [&](const std::exception_ptr& failure, Error error) {

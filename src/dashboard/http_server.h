@@ -14,7 +14,7 @@ class dashboard;
 
 // How long each phase of a connection may take. A client that stalls in any phase loses its
 // connection, so stalled clients cannot pile up and hold the process's file handles.
-struct httpDeadlines {
+struct HttpDeadlines {
   std::chrono::milliseconds header{5000};  // from the first byte of a request to its blank line
   std::chrono::milliseconds body{30000};   // the whole body, however it is trickled
   std::chrono::milliseconds reply{30000};  // writing one reply to a client that reads slowly
@@ -29,15 +29,15 @@ struct httpDeadlines {
 // At start the process's soft limit on open files is raised to its hard limit, and the server
 // holds at most that limit less a reserve of connections at once; further clients wait to be
 // accepted, so the work loop's chain runs and the state files always get file handles.
-Error serveHTTP(dashboard& d, const std::string& addr, const httpDeadlines& deadlines = {});
+Error serveHTTP(dashboard& d, const std::string& addr, const HttpDeadlines& deadlines = {});
 
 // Builds the routes from the host part of the listen address (for the cross-site check). Called
 // once, after the listener listens and before any connection is taken: a server that calls it
 // is serving.
-using routerMaker = std::function<requestRouter(std::string listenHost)>;
+using RouterMaker = std::function<RequestRouter(std::string listenHost)>;
 
 // As above, with routes of the caller's own.
-Error serveHTTP(const routerMaker& makeRouter, const std::string& addr,
-                const httpDeadlines& deadlines = {});
+Error serveHTTP(const RouterMaker& makeRouter, const std::string& addr,
+                const HttpDeadlines& deadlines = {});
 
 }  // namespace forgeloom

@@ -180,8 +180,8 @@ void writeMethodNotAllowed(HttpReply& w, std::string_view message, std::string_v
   w.allow.assign(allowed);
 }
 
-decodedSettings decodeSettingsBody(std::string_view body) {
-  decodedSettings out;
+DecodedSettings decodeSettingsBody(std::string_view body) {
+  DecodedSettings out;
   const std::string_view limited = body.substr(0, kSettingsBodyLimit);
   const bool overLimit = body.size() > kSettingsBodyLimit;
   std::string_view value = limited;
@@ -215,16 +215,16 @@ std::optional<std::string> unsafeArgumentSetting(const Settings& s) {
       {"stake", &s.Stake}, {"fees", &s.Fees}, {"node", &s.Node}, {"chain_id", &s.ChainID}};
   for (const auto& [key, value] : passedOn) {
     if (const std::optional<std::string> fault =
-            argumentFault(*value, argumentSource::fromOperator)) {
+            argumentFault(*value, ArgumentSource::fromOperator)) {
       return std::string(key) + " " + quoteGo(*value) + " " + *fault;
     }
   }
   return std::nullopt;
 }
 
-class routes {
+class Routes {
  public:
-  routes(dashboard& d, std::string listenHost) : d_(d), listenHost_(std::move(listenHost)) {}
+  Routes(dashboard& d, std::string listenHost) : d_(d), listenHost_(std::move(listenHost)) {}
 
   void operator()(const HttpRequest& r, HttpReply& w) {
     if (const std::optional<std::string> refusal = crossSiteRefusal(r, listenHost_)) {
@@ -261,7 +261,7 @@ class routes {
   void settings(const HttpRequest& r, HttpReply& w) {
     if (r.method == "GET") return writeJSON(w, encodeSettings(d_.settings()));
     if (r.method != "POST") return writeMethodNotAllowed(w, "method not allowed", "GET, POST");
-    decodedSettings decoded = decodeSettingsBody(r.body);
+    DecodedSettings decoded = decodeSettingsBody(r.body);
     if (decoded.error) return writePlainError(w, 400, "bad json: " + decoded.error->message);
     if (decoded.settings.PollSeconds < 1 || decoded.settings.PollSeconds > 3600) {
       return writePlainError(w, 400, "poll_seconds out of range");
@@ -294,8 +294,8 @@ class routes {
 
 }  // namespace
 
-requestRouter mux(dashboard& d, std::string listenHost) {
-  return routes(d, std::move(listenHost));
+RequestRouter mux(dashboard& d, std::string listenHost) {
+  return Routes(d, std::move(listenHost));
 }
 
 }  // namespace forgeloom

@@ -31,11 +31,11 @@ struct HttpReply {
   std::string body;
 };
 
-using requestRouter = std::function<void(const HttpRequest&, HttpReply&)>;
+using RequestRouter = std::function<void(const HttpRequest&, HttpReply&)>;
 
 // The six routes, each a closure over d. listenHost is the host part of the listen address,
 // which the cross-site check accepts as a Host besides IP addresses and "localhost".
-requestRouter mux(dashboard& d, std::string listenHost);
+RequestRouter mux(dashboard& d, std::string listenHost);
 
 // A JSON reply: indented bytes with "application/json" and "no-store".
 void writeJSON(HttpReply& w, std::string bytes);
@@ -50,7 +50,7 @@ std::optional<std::string> crossSiteRefusal(const HttpRequest& r, std::string_vi
 
 inline constexpr std::size_t kSettingsBodyLimit = 16384;
 
-struct decodedSettings {
+struct DecodedSettings {
   Settings settings;  // starts zeroed, not from the settings in force
   MaybeError error;   // the decoder's message
 };
@@ -58,7 +58,7 @@ struct decodedSettings {
 // Reads one JSON value from the first kSettingsBodyLimit bytes of body, as a stream decoder
 // behind a byte limit would: an empty body is "EOF", a value cut short "unexpected EOF", a value
 // that runs past the limit "http: request body too large"; text after the value is not read.
-decodedSettings decodeSettingsBody(std::string_view body);
+DecodedSettings decodeSettingsBody(std::string_view body);
 
 // The path of a request target, without its query; a target in absolute form
 // ("http://host:port/path") gives its path.

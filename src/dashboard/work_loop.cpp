@@ -39,7 +39,7 @@ std::chrono::steady_clock::time_point waitDeadline(std::chrono::steady_clock::ti
 }
 
 dashboard::~dashboard() {
-  std::vector<task> tasks;
+  std::vector<Task> tasks;
   {
     const std::lock_guard<std::mutex> lock(mu);
     tasks.swap(tasks_);
@@ -58,7 +58,7 @@ LoopStart dashboard::startLoop() {
       return outcome;
     }
     if (!energyRec_ && !status_.Worker.empty()) {
-      energyStateLock taken = lockEnergyState(".");
+      EnergyStateLock taken = lockEnergyState(".");
       if (taken.error) {
         outcome.refused = makeError(kNotStarted + taken.error->message);
         status_.LastError = outcome.refused->message;
@@ -77,7 +77,7 @@ LoopStart dashboard::startLoop() {
 
 void dashboard::launchLocked() {
   // Tasks stopped earlier whose thread has ended are joined (at once) and let go.
-  std::erase_if(tasks_, [](const task& t) { return t.ended->load(); });
+  std::erase_if(tasks_, [](const Task& t) { return t.ended->load(); });
   status_.Running = true;
   status_.LastError.clear();
   auto ended = std::make_shared<std::atomic<bool>>(false);

@@ -35,12 +35,12 @@ dutySampler startDutySampler() {
   return dutySampler{platform::cpuTimeNow(), std::chrono::steady_clock::now()};
 }
 
-dutyReading dutySampler::finish() const {
+DutyReading dutySampler::finish() const {
   const auto wallNow = std::chrono::steady_clock::now();
   return finish(wallNow, platform::cpuTimeNow());
 }
 
-dutyReading dutySampler::finish(std::chrono::steady_clock::time_point wallNow,
+DutyReading dutySampler::finish(std::chrono::steady_clock::time_point wallNow,
                                 double cpuNow) const {
   double wall = secondsOf(wallNow - wall0);
   double cpu = cpuNow - cpu0;
@@ -51,7 +51,7 @@ dutyReading dutySampler::finish(std::chrono::steady_clock::time_point wallNow,
   double duty = cpu > 0 ? cpu / wall : 1;
   // More than one core's worth is still one CPU's duty; the CPU seconds stay as measured.
   if (duty <= 0 || duty > 1) duty = 1;
-  return dutyReading{duty, wall, cpu};
+  return DutyReading{duty, wall, cpu};
 }
 
 void writeCpuSample(JsonWriter& writer, const cpuSample& sample) {
@@ -76,20 +76,20 @@ std::string compactSampleJson(const cpuSample& sample) {
   return writer.take();
 }
 
-measuredSample measureCPUSample(double duty, double cpuSeconds, double wallSeconds) {
+MeasuredSample measureCPUSample(double duty, double cpuSeconds, double wallSeconds) {
   return measureCPUSample(duty, cpuSeconds, wallSeconds,
-                          sampleReadings{probeTDPWatts(), std::chrono::system_clock::now()});
+                          SampleReadings{probeTDPWatts(), std::chrono::system_clock::now()});
 }
 
-measuredSample measureCPUSample(double duty, double cpuSeconds, double wallSeconds,
-                                const sampleReadings& readings) {
+MeasuredSample measureCPUSample(double duty, double cpuSeconds, double wallSeconds,
+                                const SampleReadings& readings) {
   // A duty that makes no sense discredits the CPU and wall figures measured with it.
   if (duty <= 0 || duty > 1) {
     duty = 1;
     cpuSeconds = 0;
     wallSeconds = 0;
   }
-  measuredSample measured;
+  MeasuredSample measured;
   measured.sample =
       cpuSample{readings.tdpWatts, duty, formatRfc3339Utc(readings.now), cpuSeconds, wallSeconds};
   measured.json = compactSampleJson(measured.sample);

@@ -14,7 +14,7 @@ namespace forgeloom {
 class JsonWriter;
 
 // The results of dutySampler::finish, in their order.
-struct dutyReading {
+struct DutyReading {
   double duty = 1;
   double wallSeconds = 1;
   double cpuSeconds = 0;
@@ -26,9 +26,9 @@ struct dutySampler {
   // Monotonic, so a change of the system clock does not bend the interval.
   std::chrono::steady_clock::time_point wall0{};
 
-  dutyReading finish() const;
+  DutyReading finish() const;
   // finish with the end readings given: the wall clock is read first, the CPU time second.
-  dutyReading finish(std::chrono::steady_clock::time_point wallNow, double cpuNow) const;
+  DutyReading finish(std::chrono::steady_clock::time_point wallNow, double cpuNow) const;
 };
 
 dutySampler startDutySampler();
@@ -51,22 +51,22 @@ void writeCpuSample(JsonWriter& writer, const cpuSample& sample);
 // The sample's compact JSON text; empty when it cannot be encoded (a non-finite number).
 std::string compactSampleJson(const cpuSample& sample);
 
-struct measuredSample {
+struct MeasuredSample {
   cpuSample sample;
   std::string json;
 };
 
 // What a sample reads from the machine at the time it is taken.
-struct sampleReadings {
+struct SampleReadings {
   std::int64_t tdpWatts = 0;
   std::chrono::system_clock::time_point now{};
 };
 
 // Note the argument order: duty, CPU seconds, wall seconds (finish gives duty, wall, CPU).
 // A duty outside (0, 1] is replaced by 1 and drops the CPU and wall seconds with it.
-measuredSample measureCPUSample(double duty, double cpuSeconds, double wallSeconds);
-measuredSample measureCPUSample(double duty, double cpuSeconds, double wallSeconds,
-                                const sampleReadings& readings);
+MeasuredSample measureCPUSample(double duty, double cpuSeconds, double wallSeconds);
+MeasuredSample measureCPUSample(double duty, double cpuSeconds, double wallSeconds,
+                                const SampleReadings& readings);
 
 // The power limit of processor package 0 in whole watts, read afresh on every call
 // (platform::packagePowerLimitText); 0 when there is none or it holds no positive number.

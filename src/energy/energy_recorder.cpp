@@ -38,7 +38,7 @@ std::string addressFromKeysShow(std::string_view output) {
   return {};
 }
 
-Error refusal(const stateLoad& load) {
+Error refusal(const StateLoad& load) {
   return makeError(
       "the unreadable state file could not be moved aside, so it is not overwritten (" +
       load.moveError->message + ")");
@@ -60,12 +60,12 @@ energyRecorder::energyRecorder(const std::string& dir, std::string workerName)
   platform::removeLeftoverTemporaries(path_);
   const platform::StateFileRead file = platform::readStateFile(path_);
   if (file.kind == platform::StateFileRead::Kind::absent) return;
-  load_.kind = stateLoad::Kind::loaded;
+  load_.kind = StateLoad::Kind::loaded;
   load_.reason = file.kind == platform::StateFileRead::Kind::unreadable
                      ? file.reason
                      : unusableRecordReason(file.bytes);
   if (!load_.reason.empty()) {
-    load_.kind = stateLoad::Kind::unreadable;
+    load_.kind = StateLoad::Kind::unreadable;
     platform::MovedAside aside = platform::moveAside(path_, now());
     load_.movedTo = std::move(aside.path);
     load_.moveError = std::move(aside.error);
@@ -76,8 +76,8 @@ energyRecorder::energyRecorder(const std::string& dir, std::string workerName)
   (void)jsonUnmarshal(file.bytes, st_);
 }
 
-std::optional<std::string> stateLoadLine(const stateLoad& load) {
-  if (load.kind != stateLoad::Kind::unreadable) return std::nullopt;
+std::optional<std::string> stateLoadLine(const StateLoad& load) {
+  if (load.kind != StateLoad::Kind::unreadable) return std::nullopt;
   const std::string head = "energy: state file unreadable (" + load.reason + "); ";
   if (load.moveError) {
     return head + "not moved aside (" + load.moveError->message + "); it will not be overwritten";
@@ -90,13 +90,13 @@ std::unique_ptr<energyRecorder> newEnergyRecorder(const std::string& dir,
   return std::make_unique<energyRecorder>(dir, workerName);
 }
 
-energyRecorder::stateWrite energyRecorder::encodeLocked() {
+energyRecorder::StateWrite energyRecorder::encodeLocked() {
   std::string bytes = encoder_.encode(st_);
   if (bytes.empty()) return {};
   return {++encodedSeq_, std::move(bytes)};
 }
 
-MaybeError energyRecorder::write(const stateWrite& pending) {
+MaybeError energyRecorder::write(const StateWrite& pending) {
   if (pending.seq == 0) {
     const std::lock_guard lock(mu_);
     return saveError_;
@@ -148,7 +148,7 @@ MaybeError energyRecorder::markSubmitted(std::uint64_t orderID, const cpuSample&
   entry.ExecSeconds = execSeconds;
   st_.Pending.emplace(key, std::move(entry));
   encoder_.forget(key);
-  const stateWrite pending = encodeLocked();
+  const StateWrite pending = encodeLocked();
   lock.unlock();
   return write(pending);
 }
@@ -163,15 +163,15 @@ int energyRecorder::pendingCount() const {
   return static_cast<int>(st_.Pending.size());
 }
 
-energyCounters energyRecorder::countersSnapshot() const {
+EnergyCounters energyRecorder::countersSnapshot() const {
   std::lock_guard lock(mu_);
   return {st_.Recorded, st_.Failed, st_.LastError};
 }
 
-sweepResult energyRecorder::sweepPending(const std::vector<jsonOrder>& orders,
+SweepResult energyRecorder::sweepPending(const std::vector<jsonOrder>& orders,
                                          const runnerFunc& run, const std::string& fees) {
-  sweepResult result = settle(orders, run, fees);
-  stateWrite pending;
+  SweepResult result = settle(orders, run, fees);
+  StateWrite pending;
   {
     std::lock_guard lock(mu_);
     // Entries stamped while the disk was full reach the file at the first sweep after room is
@@ -182,7 +182,7 @@ sweepResult energyRecorder::sweepPending(const std::vector<jsonOrder>& orders,
   return result;
 }
 
-sweepResult energyRecorder::settle(const std::vector<jsonOrder>& orders, const runnerFunc& run,
+SweepResult energyRecorder::settle(const std::vector<jsonOrder>& orders, const runnerFunc& run,
                                    const std::string& fees) {
   if (pendingCount() == 0) return {};
   // Fees that may not be passed on would fail every record attempt until the entries are given
@@ -195,11 +195,11 @@ sweepResult energyRecorder::settle(const std::vector<jsonOrder>& orders, const r
   listed.reserve(orders.size());
   for (const jsonOrder& order : orders) listed[order.Id] = &order;
 
-  sweepResult result;
+  SweepResult result;
   // Copied under the lock in one go, in byte order of the keys (10, 100, 9); only the entries
   // whose order the listing shows settled are copied, since the others are skipped anyway.
   for (const auto& [key, p] : settledSnapshot(listed)) {
-    stateWrite pending;
+    StateWrite pending;
     if (p.Attempts >= kRecordAttemptLimit) {
       std::lock_guard lock(mu_);
       if (giveUpLocked(key, p)) {
@@ -207,7 +207,7 @@ sweepResult energyRecorder::settle(const std::vector<jsonOrder>& orders, const r
         pending = encodeLocked();
       }
     } else {
-      const recordOutcome outcome = recordOne(p, run, fees, workerAddr);
+      const RecordOutcome outcome = recordOne(p, run, fees, workerAddr);
       std::lock_guard lock(mu_);
       if (applyRecordLocked(key, p, outcome)) {
         if (outcome.done) ++result.recorded;
@@ -242,7 +242,7 @@ bool energyRecorder::giveUpLocked(const std::string& key, const PendingEnergy& p
 }
 
 bool energyRecorder::applyRecordLocked(const std::string& key, PendingEnergy p,
-                                       const recordOutcome& outcome) {
+                                       const RecordOutcome& outcome) {
   if (st_.Pending.count(key) == 0) return false;
   encoder_.forget(key);
   if (outcome.done) {
@@ -258,7 +258,7 @@ bool energyRecorder::applyRecordLocked(const std::string& key, PendingEnergy p,
   return true;
 }
 
-recordOutcome energyRecorder::recordOne(const PendingEnergy& p, const runnerFunc& run,
+RecordOutcome energyRecorder::recordOne(const PendingEnergy& p, const runnerFunc& run,
                                         const std::string& fees,
                                         const std::string& workerAddr) const {
   return recordOutcomeOf(run(recordWords(p, workerAddr, workerName_, fees)), p.OrderID);

@@ -37,14 +37,14 @@ struct energyState {
   static const JsonRecord<energyState>& jsonFields();
 };
 
-struct energyCounters {
+struct EnergyCounters {
   std::int64_t recorded = 0;
   std::int64_t failed = 0;
   std::string lastErr;
 };
 
 // What opening the store found in its state file.
-struct stateLoad {
+struct StateLoad {
   enum class Kind { absent, loaded, unreadable };
   Kind kind = Kind::absent;
   std::string reason;    // unreadable: why the file could not be used
@@ -53,7 +53,7 @@ struct stateLoad {
 };
 
 // The one line that tells the operator about an unreadable state file; nothing otherwise.
-std::optional<std::string> stateLoadLine(const stateLoad& load);
+std::optional<std::string> stateLoadLine(const StateLoad& load);
 
 class energyRecorder {
  public:
@@ -63,7 +63,7 @@ class energyRecorder {
   // and when even that fails the store refuses every save rather than destroy it.
   energyRecorder(const std::string& dir, std::string workerName);
 
-  const stateLoad& loadResult() const { return load_; }
+  const StateLoad& loadResult() const { return load_; }
 
   // The worker's chain address, resolved through the chain program once and cached after the
   // first success; empty when it cannot be resolved.
@@ -77,13 +77,13 @@ class energyRecorder {
 
   std::map<std::string, PendingEnergy> pendingSnapshot() const;
   int pendingCount() const;
-  energyCounters countersSnapshot() const;
+  EnergyCounters countersSnapshot() const;
 
   // Records every pending entry whose order the listing shows verified or paid. A state that an
   // earlier write failed to save is written again, changed or not.
-  sweepResult sweepPending(const std::vector<jsonOrder>& orders, const runnerFunc& run,
+  SweepResult sweepPending(const std::vector<jsonOrder>& orders, const runnerFunc& run,
                            const std::string& fees);
-  recordOutcome recordOne(const PendingEnergy& p, const runnerFunc& run, const std::string& fees,
+  RecordOutcome recordOne(const PendingEnergy& p, const runnerFunc& run, const std::string& fees,
                           const std::string& workerAddr) const;
 
   const std::string& path() const { return path_; }
@@ -97,32 +97,32 @@ class energyRecorder {
   // the store would wait with it. The state is encoded under mu_ with a number that orders it;
   // write (called without mu_) writes under writeMu_ and skips a state older than one already
   // written, so writes never interleave and an older state never lands over a newer one.
-  struct stateWrite {
+  struct StateWrite {
     std::uint64_t seq = 0;  // 0: nothing to write
     std::string bytes;
   };
-  stateWrite encodeLocked();
-  MaybeError write(const stateWrite& pending);
-  sweepResult settle(const std::vector<jsonOrder>& orders, const runnerFunc& run,
+  StateWrite encodeLocked();
+  MaybeError write(const StateWrite& pending);
+  SweepResult settle(const std::vector<jsonOrder>& orders, const runnerFunc& run,
                      const std::string& fees);
   // Copies of the pending entries whose order `listed` shows verified or paid, in key order.
   std::vector<std::pair<std::string, PendingEnergy>> settledSnapshot(
       const std::unordered_map<std::string_view, const jsonOrder*>& listed) const;
   // Each gives false, changing nothing, when the entry is no longer pending.
   bool giveUpLocked(const std::string& key, const PendingEnergy& p);
-  bool applyRecordLocked(const std::string& key, PendingEnergy p, const recordOutcome& outcome);
+  bool applyRecordLocked(const std::string& key, PendingEnergy p, const RecordOutcome& outcome);
 
   mutable std::mutex mu_;
   const std::string path_;
   energyState st_;
-  stateFileEncoder encoder_;
+  StateFileEncoder encoder_;
   const std::string workerName_;
   std::string workerAddr_;
   MaybeError saveError_;          // of the latest write of the state file (under mu_)
   std::uint64_t encodedSeq_ = 0;  // under mu_
   std::mutex writeMu_;            // taken without mu_ held; mu_ may be taken inside it
   std::uint64_t writtenSeq_ = 0;  // under writeMu_
-  stateLoad load_;                // fixed at creation
+  StateLoad load_;                // fixed at creation
 };
 
 std::unique_ptr<energyRecorder> newEnergyRecorder(const std::string& dir,

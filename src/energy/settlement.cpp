@@ -57,7 +57,7 @@ std::vector<std::string> recordWords(const PendingEnergy& p, const std::string& 
           "--yes"};
 }
 
-recordOutcome recordOutcomeOf(const RunOutput& recorded, std::uint64_t orderID) {
+RecordOutcome recordOutcomeOf(const RunOutput& recorded, std::uint64_t orderID) {
   // A chain program that is missing (say, mid-upgrade) gave no answer: its lookup error says
   // "not found" too, but that must not settle the entry.
   if (!recorded.started) return {false, recorded.error};

@@ -16,7 +16,7 @@ namespace forgeloom {
 // Failed record attempts after which an entry is given up.
 inline constexpr std::int64_t kRecordAttemptLimit = 5;
 
-struct sweepResult {
+struct SweepResult {
   int recorded = 0;
   int failed = 0;
   // Set while the state file cannot be written (full disk, read-only folder): the state lives
@@ -24,7 +24,7 @@ struct sweepResult {
   MaybeError persistError = std::nullopt;
 };
 
-struct recordOutcome {
+struct RecordOutcome {
   bool done = false;
   MaybeError error;  // set when not done
 };
@@ -36,7 +36,7 @@ std::vector<std::string> recordWords(const PendingEnergy& p, const std::string& 
 // What the chain program's answer to a record transaction means for order orderID: done when
 // the chain has the record now (or already had it, or does not know the order); otherwise the
 // error to keep. A chain program that never started settles nothing.
-recordOutcome recordOutcomeOf(const RunOutput& recorded, std::uint64_t orderID);
+RecordOutcome recordOutcomeOf(const RunOutput& recorded, std::uint64_t orderID);
 
 // The store's last error when entry p is given up after its attempts, and after one failed
 // attempt (p carrying the attempt's count and error).

@@ -4,8 +4,8 @@
 
 namespace forgeloom {
 
-commitMarks takeCommitMarks() {
-  commitMarks marks;
+CommitMarks takeCommitMarks() {
+  CommitMarks marks;
   marks.committedAt = std::chrono::steady_clock::now();
   marks.sampler = startDutySampler();
   return marks;
@@ -22,20 +22,20 @@ std::optional<std::uint64_t> parseOrderId(const std::string& id) {
   return value;
 }
 
-stampOutcome stampEnergy(energyRecorder& store, const runnerFunc& run, const std::string& id,
-                         const commitMarks& marks) {
+StampOutcome stampEnergy(energyRecorder& store, const runnerFunc& run, const std::string& id,
+                         const CommitMarks& marks) {
   const std::optional<std::uint64_t> oid = parseOrderId(id);
-  if (!oid) return {stampOutcome::Kind::badId, {}};
-  const dutyReading reading = marks.sampler.finish();
+  if (!oid) return {StampOutcome::Kind::badId, {}};
+  const DutyReading reading = marks.sampler.finish();
   const std::chrono::duration<double> elapsed =
       std::chrono::steady_clock::now() - marks.committedAt;
-  const measuredSample sample =
+  const MeasuredSample sample =
       measureCPUSample(reading.duty, reading.cpuSeconds, reading.wallSeconds);
   const std::string addr = store.workerAddress(run);
-  if (addr.empty()) return {stampOutcome::Kind::noAddress, {}};
+  if (addr.empty()) return {StampOutcome::Kind::noAddress, {}};
   const auto sec = static_cast<std::int64_t>(elapsed.count());  // toward zero
   MaybeError persistError = store.markSubmitted(*oid, sample.sample, sample.json, addr, sec);
-  return {stampOutcome::Kind::pending, sample.json, std::move(persistError)};
+  return {StampOutcome::Kind::pending, sample.json, std::move(persistError)};
 }
 
 }  // namespace forgeloom

@@ -12,7 +12,7 @@
 
 namespace forgeloom {
 
-struct stampOutcome {
+struct StampOutcome {
   enum class Kind { badId, noAddress, pending };
   Kind kind;
   std::string sampleJSON;                  // set for pending
@@ -20,17 +20,17 @@ struct stampOutcome {
 };
 
 // The marks taken when an order's commit succeeded.
-struct commitMarks {
+struct CommitMarks {
   std::chrono::steady_clock::time_point committedAt;
   dutySampler sampler;
 };
 
-commitMarks takeCommitMarks();
+CommitMarks takeCommitMarks();
 
 // An order id as an unsigned decimal 64-bit number: digits only, no sign, no blanks.
 std::optional<std::uint64_t> parseOrderId(const std::string& id);
 
-stampOutcome stampEnergy(energyRecorder& store, const runnerFunc& run, const std::string& id,
-                         const commitMarks& marks);
+StampOutcome stampEnergy(energyRecorder& store, const runnerFunc& run, const std::string& id,
+                         const CommitMarks& marks);
 
 }  // namespace forgeloom

@@ -28,7 +28,7 @@ std::string indentedEntry(const PendingEnergy& entry) {
 
 }  // namespace
 
-std::string stateFileEncoder::encode(const energyState& state) {
+std::string StateFileEncoder::encode(const energyState& state) {
   std::string out;
   out.reserve(lastSize_ + 4096);
   out += "{\n  \"pending\": {";
@@ -62,7 +62,7 @@ std::string stateFileEncoder::encode(const energyState& state) {
 }
 
 std::string encodeEnergyState(const energyState& state) {
-  return stateFileEncoder().encode(state);
+  return StateFileEncoder().encode(state);
 }
 
 }  // namespace forgeloom

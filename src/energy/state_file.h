@@ -10,7 +10,7 @@ namespace forgeloom {
 
 struct energyState;
 
-class stateFileEncoder {
+class StateFileEncoder {
  public:
   // The whole document; empty when a value cannot be encoded.
   std::string encode(const energyState& state);

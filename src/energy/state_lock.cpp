@@ -6,12 +6,12 @@
 
 namespace forgeloom {
 
-energyStateLock lockEnergyState(const std::string& dir) {
+EnergyStateLock lockEnergyState(const std::string& dir) {
   const std::filesystem::path folder(dir);
   const std::string stateFile = (folder / kEnergyStateFileName).lexically_normal().string();
   platform::LockAttempt attempt =
       platform::takeFolderLock((folder / kEnergyStateLockName).lexically_normal().string());
-  energyStateLock result;
+  EnergyStateLock result;
   if (attempt.lock) {
     result.lock = std::move(attempt.lock);
   } else if (attempt.heldElsewhere) {

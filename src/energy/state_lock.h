@@ -12,12 +12,12 @@ namespace forgeloom {
 
 inline constexpr const char* kEnergyStateLockName = "forgeloom-energy-state.json.lock";
 
-struct energyStateLock {
+struct EnergyStateLock {
   std::unique_ptr<platform::FolderLock> lock;  // held for as long as the store is used
   MaybeError error;  // set when not taken; names the holding process when it is known
 };
 
 // Takes the lock of the energy state file in dir, without waiting.
-energyStateLock lockEnergyState(const std::string& dir);
+EnergyStateLock lockEnergyState(const std::string& dir);
 
 }  // namespace forgeloom

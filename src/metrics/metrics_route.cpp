@@ -6,8 +6,8 @@
 
 namespace forgeloom {
 
-requestRouter withMetricsRoute(std::shared_ptr<const metricsRegistry> registry, metricsSource loop,
-                               std::string listenHost, requestRouter others) {
+RequestRouter withMetricsRoute(std::shared_ptr<const MetricsRegistry> registry, MetricsSource loop,
+                               std::string listenHost, RequestRouter others) {
   return
       [registry = std::move(registry), loop = std::move(loop), listenHost = std::move(listenHost),
        others = std::move(others)](const HttpRequest& r, HttpReply& w) {
@@ -24,7 +24,7 @@ requestRouter withMetricsRoute(std::shared_ptr<const metricsRegistry> registry, 
       };
 }
 
-requestRouter metricsOnlyRoutes(std::shared_ptr<const metricsRegistry> registry, metricsSource loop,
+RequestRouter metricsOnlyRoutes(std::shared_ptr<const MetricsRegistry> registry, MetricsSource loop,
                                 std::string listenHost) {
   return withMetricsRoute(
       std::move(registry), std::move(loop), std::move(listenHost),

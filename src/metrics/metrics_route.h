@@ -12,17 +12,17 @@
 namespace forgeloom {
 
 // Copies the work loop's figures out for one scrape. Safe from the server's thread.
-using metricsSource = std::function<metricsSnapshot()>;
+using MetricsSource = std::function<MetricsSnapshot()>;
 
 // Every request first passes the dashboard's cross-site check (its Origin, and its Host against
 // listenHost) and is refused with the dashboard's 403 replies. Then "/metrics" answers GET and
 // HEAD with the exposition (405 "method not allowed" for other methods), and every other path
 // goes to `others`.
-requestRouter withMetricsRoute(std::shared_ptr<const metricsRegistry> registry, metricsSource loop,
-                               std::string listenHost, requestRouter others);
+RequestRouter withMetricsRoute(std::shared_ptr<const MetricsRegistry> registry, MetricsSource loop,
+                               std::string listenHost, RequestRouter others);
 
 // The metrics alone: every other path is 404 "404 page not found".
-requestRouter metricsOnlyRoutes(std::shared_ptr<const metricsRegistry> registry, metricsSource loop,
+RequestRouter metricsOnlyRoutes(std::shared_ptr<const MetricsRegistry> registry, MetricsSource loop,
                                 std::string listenHost);
 
 }  // namespace forgeloom

@@ -13,7 +13,7 @@ namespace forgeloom {
 namespace {
 
 // What the serving thread tells the thread that started it.
-struct serverStart {
+struct ServerStart {
   std::mutex mu;
   std::condition_variable changed;
   bool listening = false;      // under mu
@@ -22,9 +22,9 @@ struct serverStart {
 
 }  // namespace
 
-MaybeError serveMetricsInBackground(std::shared_ptr<const metricsRegistry> registry,
-                                    metricsSource loop, const std::string& addr) {
-  auto start = std::make_shared<serverStart>();
+MaybeError serveMetricsInBackground(std::shared_ptr<const MetricsRegistry> registry,
+                                    MetricsSource loop, const std::string& addr) {
+  auto start = std::make_shared<ServerStart>();
   std::thread([start, registry = std::move(registry), loop = std::move(loop), addr] {
     const Error ended = serveHTTP(
         [&](std::string listenHost) {

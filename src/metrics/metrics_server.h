@@ -14,7 +14,7 @@ namespace forgeloom {
 // thread of its own for as long as the process lives. Returns once the listener listens, or with
 // the listen error when it cannot, and then serves nothing. Should serving end later, that is
 // written to standard error and the caller goes on without its metrics.
-MaybeError serveMetricsInBackground(std::shared_ptr<const metricsRegistry> registry,
-                                    metricsSource loop, const std::string& addr);
+MaybeError serveMetricsInBackground(std::shared_ptr<const MetricsRegistry> registry,
+                                    MetricsSource loop, const std::string& addr);
 
 }  // namespace forgeloom

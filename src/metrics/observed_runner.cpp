@@ -4,15 +4,15 @@
 
 namespace forgeloom {
 
-chainRunOutcome outcomeOf(const RunOutput& run) {
-  if (!run.error) return chainRunOutcome::ok;
-  if (!run.started) return chainRunOutcome::notStarted;
-  if (run.rejectedCode) return chainRunOutcome::rejected;
-  return chainRunOutcome::error;
+ChainRunOutcome outcomeOf(const RunOutput& run) {
+  if (!run.error) return ChainRunOutcome::ok;
+  if (!run.started) return ChainRunOutcome::notStarted;
+  if (run.rejectedCode) return ChainRunOutcome::rejected;
+  return ChainRunOutcome::error;
 }
 
-runnerFunc newObservedRunner(runnerFunc inner, std::shared_ptr<metricsRegistry> registry,
-                             steadyNow now) {
+runnerFunc newObservedRunner(runnerFunc inner, std::shared_ptr<MetricsRegistry> registry,
+                             SteadyNow now) {
   return [inner = std::move(inner), registry = std::move(registry),
           now = std::move(now)](const std::vector<std::string>& gargs) {
     const auto started = now();

@@ -12,14 +12,14 @@
 
 namespace forgeloom {
 
-using steadyNow = std::function<std::chrono::steady_clock::time_point()>;
+using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 
-chainRunOutcome outcomeOf(const RunOutput& run);
+ChainRunOutcome outcomeOf(const RunOutput& run);
 
 // Runs `inner` unchanged and hands its result back unchanged; the registry is shared, so the
 // runner may outlive whoever made it. `now` is the clock the duration is read from.
 runnerFunc newObservedRunner(
-    runnerFunc inner, std::shared_ptr<metricsRegistry> registry,
-    steadyNow now = [] { return std::chrono::steady_clock::now(); });
+    runnerFunc inner, std::shared_ptr<MetricsRegistry> registry,
+    SteadyNow now = [] { return std::chrono::steady_clock::now(); });
 
 }  // namespace forgeloom

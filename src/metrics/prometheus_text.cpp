@@ -45,25 +45,25 @@ std::string formatSampleValue(double value) {
   return std::string(digits, written.ptr);
 }
 
-void prometheusText::family(std::string_view name, std::string_view type, std::string_view help) {
+void PrometheusText::family(std::string_view name, std::string_view type, std::string_view help) {
   out_.append("# HELP ").append(name).append(" ").append(escapeHelpText(help)).append("\n");
   out_.append("# TYPE ").append(name).append(" ").append(type).append("\n");
 }
 
-void prometheusText::sample(std::string_view name, const std::vector<metricLabel>& labels,
+void PrometheusText::sample(std::string_view name, const std::vector<MetricLabel>& labels,
                             std::int64_t value) {
   line(name, labels, std::to_string(value));
 }
 
-void prometheusText::sample(std::string_view name, const std::vector<metricLabel>& labels,
+void PrometheusText::sample(std::string_view name, const std::vector<MetricLabel>& labels,
                             double value) {
   line(name, labels, formatSampleValue(value));
 }
 
-void prometheusText::histogram(std::string_view name, const std::vector<metricLabel>& labels,
-                               const std::vector<double>& bounds, const histogramCounts& observed) {
+void PrometheusText::histogram(std::string_view name, const std::vector<MetricLabel>& labels,
+                               const std::vector<double>& bounds, const HistogramCounts& observed) {
   const std::string bucketName = std::string(name) + "_bucket";
-  std::vector<metricLabel> withBound = labels;
+  std::vector<MetricLabel> withBound = labels;
   withBound.push_back({"le", ""});
   std::uint64_t total = 0;
   for (std::size_t i = 0; i <= bounds.size(); ++i) {
@@ -76,7 +76,7 @@ void prometheusText::histogram(std::string_view name, const std::vector<metricLa
   line(std::string(name) + "_count", labels, std::to_string(total));
 }
 
-void prometheusText::line(std::string_view name, const std::vector<metricLabel>& labels,
+void PrometheusText::line(std::string_view name, const std::vector<MetricLabel>& labels,
                           std::string_view value) {
   out_.append(name);
   if (!labels.empty()) {

@@ -14,7 +14,7 @@ namespace forgeloom {
 inline constexpr std::string_view kPrometheusContentType =
     "text/plain; version=0.0.4; charset=utf-8";
 
-struct metricLabel {
+struct MetricLabel {
   std::string_view name;  // [a-zA-Z_][a-zA-Z0-9_]*, as the caller spells it
   std::string_view value;
 };
@@ -32,26 +32,26 @@ std::string formatSampleValue(double value);
 
 // One histogram's observations: counts[i] were at most bounds[i] (and above the bound before);
 // counts[bounds.size()] were above the last bound. Bounds rise strictly.
-struct histogramCounts {
+struct HistogramCounts {
   std::vector<std::uint64_t> counts;
   double sum = 0;
 };
 
-class prometheusText {
+class PrometheusText {
  public:
   // Opens a family: its HELP and TYPE lines. Its samples follow before the next family opens.
   void family(std::string_view name, std::string_view type, std::string_view help);
-  void sample(std::string_view name, const std::vector<metricLabel>& labels, std::int64_t value);
-  void sample(std::string_view name, const std::vector<metricLabel>& labels, double value);
+  void sample(std::string_view name, const std::vector<MetricLabel>& labels, std::int64_t value);
+  void sample(std::string_view name, const std::vector<MetricLabel>& labels, double value);
   // The "_bucket" lines of family `name` with the running total of counts and le after the
   // given labels, then "_sum" and "_count".
-  void histogram(std::string_view name, const std::vector<metricLabel>& labels,
-                 const std::vector<double>& bounds, const histogramCounts& observed);
+  void histogram(std::string_view name, const std::vector<MetricLabel>& labels,
+                 const std::vector<double>& bounds, const HistogramCounts& observed);
 
   const std::string& text() const { return out_; }
 
  private:
-  void line(std::string_view name, const std::vector<metricLabel>& labels, std::string_view value);
+  void line(std::string_view name, const std::vector<MetricLabel>& labels, std::string_view value);
 
   std::string out_;
 };

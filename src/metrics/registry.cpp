@@ -5,13 +5,13 @@
 namespace forgeloom {
 namespace {
 
-struct knownOperation {
+struct KnownOperation {
   std::vector<std::string_view> words;
   std::string_view label;
 };
 
-const std::vector<knownOperation>& knownOperations() {
-  static const std::vector<knownOperation> operations = {
+const std::vector<KnownOperation>& knownOperations() {
+  static const std::vector<KnownOperation> operations = {
       {{"query", "work", "orders"}, "query work orders"},
       {{"tx", "work", "commit-work"}, "tx work commit-work"},
       {{"tx", "work", "submit-result"}, "tx work submit-result"},
@@ -25,7 +25,7 @@ bool startsWith(const std::vector<std::string>& gargs, const std::vector<std::st
   return gargs.size() >= words.size() && std::equal(words.begin(), words.end(), gargs.begin());
 }
 
-void loopFigures(prometheusText& text, const metricsSnapshot& loop) {
+void loopFigures(PrometheusText& text, const MetricsSnapshot& loop) {
   text.family("forgeloom_loop_running", "gauge", "1 while the work loop runs, else 0.");
   text.sample("forgeloom_loop_running", {}, std::int64_t{loop.running ? 1 : 0});
   const struct {
@@ -66,49 +66,49 @@ void loopFigures(prometheusText& text, const metricsSnapshot& loop) {
 
 }  // namespace
 
-std::string_view outcomeLabel(chainRunOutcome outcome) {
+std::string_view outcomeLabel(ChainRunOutcome outcome) {
   switch (outcome) {
-    case chainRunOutcome::ok:
+    case ChainRunOutcome::ok:
       return "ok";
-    case chainRunOutcome::rejected:
+    case ChainRunOutcome::rejected:
       return "rejected";
-    case chainRunOutcome::error:
+    case ChainRunOutcome::error:
       return "error";
-    case chainRunOutcome::notStarted:
+    case ChainRunOutcome::notStarted:
       return "not_started";
   }
   return "error";
 }
 
 std::string_view chainCommandLabel(const std::vector<std::string>& gargs) {
-  for (const knownOperation& operation : knownOperations()) {
+  for (const KnownOperation& operation : knownOperations()) {
     if (startsWith(gargs, operation.words)) return operation.label;
   }
   return "other";
 }
 
-metricsRegistry::metricsRegistry(std::string version) : version_(std::move(version)) {}
+MetricsRegistry::MetricsRegistry(std::string version) : version_(std::move(version)) {}
 
-void metricsRegistry::observeChainRun(const std::vector<std::string>& gargs,
-                                      chainRunOutcome outcome, std::chrono::nanoseconds duration) {
+void MetricsRegistry::observeChainRun(const std::vector<std::string>& gargs,
+                                      ChainRunOutcome outcome, std::chrono::nanoseconds duration) {
   const double seconds = std::chrono::duration<double>(duration).count();
   const std::size_t bucket = static_cast<std::size_t>(
       std::lower_bound(kChainRunBuckets.begin(), kChainRunBuckets.end(), seconds) -
       kChainRunBuckets.begin());
-  const runKey key{chainCommandLabel(gargs), outcomeLabel(outcome)};
+  const RunKey key{chainCommandLabel(gargs), outcomeLabel(outcome)};
   const std::lock_guard<std::mutex> lock(mu_);
-  runHistogram& runs = runs_[key];
+  RunHistogram& runs = runs_[key];
   ++runs.counts[bucket];
   runs.sumNanoseconds += duration.count();
 }
 
-std::string metricsRegistry::render(const metricsSnapshot& loop) const {
-  std::map<runKey, runHistogram> runs;
+std::string MetricsRegistry::render(const MetricsSnapshot& loop) const {
+  std::map<RunKey, RunHistogram> runs;
   {
     const std::lock_guard<std::mutex> lock(mu_);
     runs = runs_;
   }
-  prometheusText text;
+  PrometheusText text;
   text.family("forgeloom_build_info", "gauge", "The version of this build, in its label.");
   text.sample("forgeloom_build_info", {{"version", version_}}, std::int64_t{1});
   loopFigures(text, loop);
@@ -117,7 +117,7 @@ std::string metricsRegistry::render(const metricsSnapshot& loop) const {
               "Runs of the chain program by command and outcome, and how long each took.");
   const std::vector<double> bounds(kChainRunBuckets.begin(), kChainRunBuckets.end());
   for (const auto& [key, histogram] : runs) {
-    histogramCounts observed;
+    HistogramCounts observed;
     observed.counts.assign(histogram.counts.begin(), histogram.counts.end());
     observed.sum =
         std::chrono::duration<double>(std::chrono::nanoseconds(histogram.sumNanoseconds)).count();

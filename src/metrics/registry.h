@@ -20,7 +20,7 @@
 namespace forgeloom {
 
 // The work loop's figures at one moment.
-struct metricsSnapshot {
+struct MetricsSnapshot {
   bool running = false;
   std::int64_t ordersSeen = 0;
   std::int64_t committed = 0;
@@ -36,9 +36,9 @@ struct metricsSnapshot {
 // the chain refused at its admission check; with another failure of a program that did start
 // (an exit status, a kill at the time limit, an output too large); or without the program
 // starting at all (not found, or its arguments refused).
-enum class chainRunOutcome { ok, rejected, error, notStarted };
+enum class ChainRunOutcome { ok, rejected, error, notStarted };
 
-std::string_view outcomeLabel(chainRunOutcome outcome);
+std::string_view outcomeLabel(ChainRunOutcome outcome);
 
 // The operation a run's words name, as the "command" label: one of the few operations the loops
 // run ("query work orders", "tx work commit-work", "tx work submit-result", "tx energy record",
@@ -51,27 +51,27 @@ std::string_view chainCommandLabel(const std::vector<std::string>& gargs);
 inline constexpr std::array<double, 13> kChainRunBuckets = {0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1,
                                                             2.5,  5,     10,   30,  60,   120};
 
-class metricsRegistry {
+class MetricsRegistry {
  public:
-  explicit metricsRegistry(std::string version);
+  explicit MetricsRegistry(std::string version);
 
   // Safe from any thread.
-  void observeChainRun(const std::vector<std::string>& gargs, chainRunOutcome outcome,
+  void observeChainRun(const std::vector<std::string>& gargs, ChainRunOutcome outcome,
                        std::chrono::nanoseconds duration);
 
   // The whole exposition in the text format. Safe from any thread.
-  std::string render(const metricsSnapshot& loop) const;
+  std::string render(const MetricsSnapshot& loop) const;
 
  private:
-  struct runHistogram {
+  struct RunHistogram {
     std::array<std::uint64_t, kChainRunBuckets.size() + 1> counts{};
     std::int64_t sumNanoseconds = 0;
   };
-  using runKey = std::pair<std::string_view, std::string_view>;  // command, outcome
+  using RunKey = std::pair<std::string_view, std::string_view>;  // command, outcome
 
   const std::string version_;
   mutable std::mutex mu_;
-  std::map<runKey, runHistogram> runs_;  // under mu_
+  std::map<RunKey, RunHistogram> runs_;  // under mu_
 };
 
 }  // namespace forgeloom

@@ -39,8 +39,8 @@ std::optional<std::int64_t> unixSecondsOf(std::string_view rfc3339) {
          std::int64_t{*hour} * 3600 + std::int64_t{*minute} * 60 + *second;
 }
 
-metricsSnapshot metricsSnapshotOf(const Status& status) {
-  metricsSnapshot snapshot;
+MetricsSnapshot metricsSnapshotOf(const Status& status) {
+  MetricsSnapshot snapshot;
   snapshot.running = status.Running;
   snapshot.ordersSeen = status.OrdersSeen;
   snapshot.committed = status.Committed;

@@ -5,12 +5,12 @@
 #include <optional>
 #include <string_view>
 
-#include "worker/loop_status.h"
 #include "metrics/registry.h"
+#include "worker/loop_status.h"
 
 namespace forgeloom {
 
-metricsSnapshot metricsSnapshotOf(const Status& status);
+MetricsSnapshot metricsSnapshotOf(const Status& status);
 
 // Seconds since 1970 of a timestamp as the status writes it ("2025-03-01T10:15:30Z"); nothing
 // for any other text.

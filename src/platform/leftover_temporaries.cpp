@@ -11,18 +11,18 @@ namespace {
 namespace fs = std::filesystem;
 // Names are compared as the system spells them (UTF-16 on Windows), never converted: a name that
 // is not valid text (an unpaired surrogate, which NTFS allows) cannot be converted at all.
-using nativeChar = fs::path::value_type;
-using nativeView = std::basic_string_view<nativeChar>;
+using NativeChar = fs::path::value_type;
+using NativeView = std::basic_string_view<NativeChar>;
 
 // The process id in a temporary's name "<file>.tmp.<pid>.<n>", or 0 when the name is not one.
-unsigned long writerOf(nativeView name, nativeView prefix) {
+unsigned long writerOf(NativeView name, NativeView prefix) {
   if (name.substr(0, prefix.size()) != prefix) return 0;
   name.remove_prefix(prefix.size());
-  const std::size_t dot = name.find(nativeChar('.'));
-  if (dot == nativeView::npos || dot == 0 || dot + 1 == name.size()) return 0;
+  const std::size_t dot = name.find(NativeChar('.'));
+  if (dot == NativeView::npos || dot == 0 || dot + 1 == name.size()) return 0;
   std::string digits;  // the id and the counter, which must be ASCII digits only
-  for (const nativeChar c : name) {
-    if (c != nativeChar('.') && (c < nativeChar('0') || c > nativeChar('9'))) return 0;
+  for (const NativeChar c : name) {
+    if (c != NativeChar('.') && (c < NativeChar('0') || c > NativeChar('9'))) return 0;
     digits.push_back(static_cast<char>(c));
   }
   if (digits.find('.', dot + 1) != std::string::npos) return 0;
@@ -36,7 +36,7 @@ unsigned long writerOf(nativeView name, nativeView prefix) {
 void removeLeftoverTemporaries(const std::string& path) {
   const fs::path target(finalTarget(path));  // a replace writes its temporary beside the target
   fs::path::string_type prefix = target.filename().native();
-  for (const char c : std::string_view(".tmp.")) prefix.push_back(nativeChar(c));
+  for (const char c : std::string_view(".tmp.")) prefix.push_back(NativeChar(c));
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {

@@ -49,12 +49,12 @@ struct Submitted {
 // A submitted order's energy stamp, when energy recording is on.
 struct Stamped {
   const jsonOrder& order;
-  const stampOutcome& outcome;
+  const StampOutcome& outcome;
 };
 // The sweep of the pending entries against the listing, with the store's figures after it.
 struct Swept {
-  const sweepResult& settled;
-  energyCounters counters;
+  const SweepResult& settled;
+  EnergyCounters counters;
   int pending = 0;
 };
 

@@ -26,11 +26,11 @@ void addUnsaved(Lines& lines, const MaybeError& persistError) {
 // The stamp's lines; `pendingLine` is the mode's own line for an entry now pending.
 Lines stampLines(const Stamped& e, std::string pendingLine) {
   switch (e.outcome.kind) {
-    case stampOutcome::Kind::badId:
+    case StampOutcome::Kind::badId:
       return {"energy: bad order id " + quoteGo(e.order.Id) + "; not stamped"};
-    case stampOutcome::Kind::noAddress:
+    case StampOutcome::Kind::noAddress:
       return {"energy: cannot resolve worker address; order " + e.order.Id + " not stamped"};
-    case stampOutcome::Kind::pending:
+    case StampOutcome::Kind::pending:
       break;
   }
   Lines lines{std::move(pendingLine)};
@@ -54,7 +54,7 @@ constexpr std::size_t kRawShown = 300;  // runes of a page that could not be dec
 
 std::vector<std::string> consoleLines(const PassEvent& event) {
   return std::visit(
-      overloaded{
+      Overloaded{
           [](const ListingFailed& e) -> Lines { return {"poll error: " + e.message}; },
           [](const ListingUnreadable& e) -> Lines {
             return {"parse error: " + e.message + " (raw: " + truncateRunes(e.raw, kRawShown) +
@@ -77,7 +77,7 @@ std::vector<std::string> consoleLines(const PassEvent& event) {
 }
 
 std::vector<std::string> feedLines(const PassEvent& event) {
-  return std::visit(overloaded{
+  return std::visit(Overloaded{
                         [](const Committing& e) -> Lines {
                           return {"committing order " + e.order.Id + " " + bounty(e.order)};
                         },

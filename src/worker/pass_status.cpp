@@ -20,7 +20,7 @@ void failed(Status& s, std::string lastError) {
 }  // namespace
 
 void countPassEvent(Status& status, const PassEvent& event) {
-  std::visit(overloaded{
+  std::visit(Overloaded{
                  [&](const ListingFailed& e) {
                    failed(status, "poll: " + e.message);
                    status.LastPoll = now();

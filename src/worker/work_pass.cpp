@@ -30,7 +30,7 @@ class CycleEvents final : public OrderCycleReports {
   void submitted(const jsonOrder& order, const std::string& digest) override {
     tell_(Submitted{order, digest});
     if (energy_ == nullptr) return;
-    const stampOutcome outcome = stampEnergy(*energy_, run_, order.Id, marks_);
+    const StampOutcome outcome = stampEnergy(*energy_, run_, order.Id, marks_);
     tell_(Stamped{order, outcome});
   }
 
@@ -38,20 +38,20 @@ class CycleEvents final : public OrderCycleReports {
   const runnerFunc& run_;
   energyRecorder* const energy_;
   const PassEventSink& tell_;
-  commitMarks marks_;
+  CommitMarks marks_;
 };
 
 }  // namespace
 
 void workPass(const runnerFunc& run, const PassSettings& settings, energyRecorder* energy,
               const PassEventSink& tell) {
-  const orderListing listed = listOrders(run);
+  const OrderListing listed = listOrders(run);
   switch (listed.failure) {
-    case orderListing::Failure::poll:
+    case OrderListing::Failure::poll:
       return tell(ListingFailed{listed.message});
-    case orderListing::Failure::parse:
+    case OrderListing::Failure::parse:
       return tell(ListingUnreadable{listed.message, listed.raw});
-    case orderListing::Failure::none:
+    case OrderListing::Failure::none:
       break;
   }
   tell(Listed{});
@@ -64,7 +64,7 @@ void workPass(const runnerFunc& run, const PassSettings& settings, energyRecorde
   if (energy == nullptr) return;
 
   // Settled against the whole listing, eligible orders or not.
-  const sweepResult settled = energy->sweepPending(orders, run, settings.cycle.fees);
+  const SweepResult settled = energy->sweepPending(orders, run, settings.cycle.fees);
   tell(Swept{settled, energy->countersSnapshot(), energy->pendingCount()});
 }
 

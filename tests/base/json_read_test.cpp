@@ -14,55 +14,55 @@ namespace {
 // same input and an equivalent Go struct, except where a test says otherwise: a key given twice
 // and a map entry that is null or of the wrong kind.
 
-struct inner {
+struct InnerRecord {
   std::string Name;
   std::int64_t Count = 0;
 
-  static const JsonRecord<inner>& jsonFields() {
-    static const JsonRecord<inner> record{
-        "inner", {field<&inner::Name>("name"), field<&inner::Count>("count")}};
+  static const JsonRecord<InnerRecord>& jsonFields() {
+    static const JsonRecord<InnerRecord> record{
+        "inner", {field<&InnerRecord::Name>("name"), field<&InnerRecord::Count>("count")}};
     return record;
   }
 };
 
-struct sample {
+struct SampleRecord {
   std::string Text = "keep";
   std::int64_t Signed = 0;
   std::uint64_t Unsigned = 0;
   double Ratio = 0;
   bool Flag = true;
-  inner Inner;
+  InnerRecord Inner;
   std::vector<std::string> List{"old"};
-  std::vector<inner> Items;
-  std::map<std::string, inner> Table{{"old", inner{}}};
+  std::vector<InnerRecord> Items;
+  std::map<std::string, InnerRecord> Table{{"old", InnerRecord{}}};
   std::string KindS;
   int Small = 0;
 
-  static const JsonRecord<sample>& jsonFields() {
-    static const JsonRecord<sample> record{"sample",
-                                           {
-                                               field<&sample::Text>("text"),
-                                               field<&sample::Signed>("signed"),
-                                               field<&sample::Unsigned>("unsigned"),
-                                               field<&sample::Ratio>("ratio"),
-                                               field<&sample::Flag>("flag"),
-                                               field<&sample::Inner>("inner"),
-                                               field<&sample::List>("list"),
-                                               field<&sample::Items>("items"),
-                                               field<&sample::Table>("table"),
-                                               field<&sample::KindS>("kind_s"),
-                                               field<&sample::Small>("small"),
-                                           }};
+  static const JsonRecord<SampleRecord>& jsonFields() {
+    static const JsonRecord<SampleRecord> record{"sample",
+                                                 {
+                                                     field<&SampleRecord::Text>("text"),
+                                                     field<&SampleRecord::Signed>("signed"),
+                                                     field<&SampleRecord::Unsigned>("unsigned"),
+                                                     field<&SampleRecord::Ratio>("ratio"),
+                                                     field<&SampleRecord::Flag>("flag"),
+                                                     field<&SampleRecord::Inner>("inner"),
+                                                     field<&SampleRecord::List>("list"),
+                                                     field<&SampleRecord::Items>("items"),
+                                                     field<&SampleRecord::Table>("table"),
+                                                     field<&SampleRecord::KindS>("kind_s"),
+                                                     field<&SampleRecord::Small>("small"),
+                                                 }};
     return record;
   }
 };
 
-std::string dumpInner(const inner& value) {
+std::string dumpInner(const InnerRecord& value) {
   return value.Name + "/" + std::to_string(value.Count);
 }
 
 // The whole record on one line: text|signed|unsigned|ratio|flag|inner|list|items|table|kind_s
-std::string dump(const sample& value) {
+std::string dump(const SampleRecord& value) {
   char ratio[32];
   std::snprintf(ratio, sizeof ratio, "%g", value.Ratio);
   std::string out = value.Text + "|" + std::to_string(value.Signed) + "|" +
@@ -98,7 +98,7 @@ struct Case {
 
 void expectCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
-    sample value;
+    SampleRecord value;
     const MaybeError error = jsonUnmarshal(c.input, value);
     EXPECT_EQ(error ? error->message : "", c.error) << c.input;
     EXPECT_EQ(dump(value), c.result) << c.input;
@@ -214,24 +214,24 @@ TEST(JsonUnmarshal, NumbersFollowTheFieldType) {
        "keep|0|9007199254740993|0.1" + untouchedTail},
   });
   // Go reads any exponent; the parser refuses one beyond 32 bits, which fails the whole text.
-  sample huge;
+  SampleRecord huge;
   EXPECT_EQ(jsonUnmarshal(R"({"text":"t","ratio":1e9999999999})", huge)->message,
             "json: exponent overflow");
   EXPECT_EQ(dump(huge), kUntouched);
 
-  sample exact;
+  SampleRecord exact;
   ASSERT_FALSE(jsonUnmarshal(R"({"ratio":2.2250738585072011e-308,"small":-2147483648})", exact));
   EXPECT_EQ(exact.Ratio, 2.2250738585072011e-308);
   EXPECT_EQ(exact.Small, -2147483648);
 }
 
 TEST(JsonUnmarshal, MatchesKeysExactlyThenCaseInsensitively) {
-  struct twins {
+  struct TwinKeys {
     std::string Lower;
     std::string Upper;
-    static const JsonRecord<twins>& jsonFields() {
-      static const JsonRecord<twins> record{
-          "twins", {field<&twins::Lower>("name"), field<&twins::Upper>("NAME")}};
+    static const JsonRecord<TwinKeys>& jsonFields() {
+      static const JsonRecord<TwinKeys> record{
+          "twins", {field<&TwinKeys::Lower>("name"), field<&TwinKeys::Upper>("NAME")}};
       return record;
     }
   };
@@ -241,7 +241,7 @@ TEST(JsonUnmarshal, MatchesKeysExactlyThenCaseInsensitively) {
       {R"({"nAmE":"f","name":"e"})", "e|"},
   };
   for (const auto& [input, expected] : twinCases) {
-    twins value;
+    TwinKeys value;
     ASSERT_FALSE(jsonUnmarshal(input, value)) << input;
     EXPECT_EQ(value.Lower + "|" + value.Upper, expected) << input;
   }
@@ -392,7 +392,7 @@ TEST(JsonUnmarshal, InvalidTextSetsNothingAndGivesGoSyntaxError) {
   for (const auto& [input, message] : cases) {
     // Fields before the fault would be set by a streaming decode; none may be.
     const std::string& text = input;
-    sample value;
+    SampleRecord value;
     const MaybeError error = jsonUnmarshal(text, value);
     ASSERT_TRUE(error) << text;
     EXPECT_EQ(error->message, message) << text;
@@ -411,7 +411,7 @@ TEST(JsonUnmarshal, NestingIsLimitedToTenThousandLevels) {
   EXPECT_EQ(jsonUnmarshal(nested(10000), list)->message,
             "json: cannot unmarshal array into Go value of type string");
 
-  sample value;
+  SampleRecord value;
   EXPECT_FALSE(jsonUnmarshal("{\"unknown\":" + nested(9999) + ",\"text\":\"deep\"}", value));
   EXPECT_EQ(value.Text, "deep");
 
@@ -424,7 +424,7 @@ TEST(JsonUnmarshal, NestingIsLimitedToTenThousandLevels) {
       {deepObjects, "invalid character '{' exceeded max depth"},
   };
   for (const auto& [text, message] : tooDeep) {
-    sample untouched;
+    SampleRecord untouched;
     const MaybeError error = jsonUnmarshal(text, untouched);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message, message);

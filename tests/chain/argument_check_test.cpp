@@ -44,8 +44,8 @@ TEST(ArgumentFault, WhatEachSourceRefuses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.value));
-    EXPECT_EQ(argumentFault(c.value, argumentSource::fromChain).value_or(""), c.fromChain);
-    EXPECT_EQ(argumentFault(c.value, argumentSource::fromOperator).value_or(""), c.fromOperator);
+    EXPECT_EQ(argumentFault(c.value, ArgumentSource::fromChain).value_or(""), c.fromChain);
+    EXPECT_EQ(argumentFault(c.value, ArgumentSource::fromOperator).value_or(""), c.fromOperator);
   }
 }
 
@@ -57,7 +57,7 @@ TEST(CheckArgument, NamesTheSettingAndQuotesTheValue) {
             "stake \"--home=/etc\" begins with \"-\" and would be read as a flag by the chain "
             "program; not passed on");
   // The value is escaped, so the message cannot carry the NUL or forge a line itself.
-  const MaybeError nul = checkArgument("order id", "7\0\n9"s, argumentSource::fromChain);
+  const MaybeError nul = checkArgument("order id", "7\0\n9"s, ArgumentSource::fromChain);
   ASSERT_TRUE(nul);
   EXPECT_EQ(nul->message,
             "order id \"7\\x00\\n9\" holds a NUL character, which would cut the argument short; "

@@ -36,7 +36,7 @@ void servePages(FakeRunner& chain, std::vector<RunOutput> pages) {
   };
 }
 
-std::string listed(const orderListing& result) {
+std::string listed(const OrderListing& result) {
   std::string out;
   for (const jsonOrder& o : result.listing->Orders) {
     out +=
@@ -48,8 +48,8 @@ std::string listed(const orderListing& result) {
 TEST(ListOrders, OnePageIsTheSingleRunOfOldWithItsOrdersAsGiven) {
   FakeRunner chain;
   servePages(chain, {testing::succeeded(page({"3", "1", "3"}, ""))});
-  const orderListing result = listOrders(chain.runner());
-  ASSERT_EQ(result.failure, orderListing::Failure::none) << result.message;
+  const OrderListing result = listOrders(chain.runner());
+  ASSERT_EQ(result.failure, OrderListing::Failure::none) << result.message;
   EXPECT_EQ(listed(result), "3,1,3");
   EXPECT_EQ(chain.calls(), (std::vector<Words>{{"query", "work", "orders"}}));
 }
@@ -61,8 +61,8 @@ TEST(ListOrders, FollowsNextKeysByOffsetAndListsEachIdOnceWithItsLaterContent) {
   servePages(chain, {testing::succeeded(page({"1", "2"}, "Mw==")),
                      testing::succeeded(page({"3", "4"}, "NQ==")),
                      testing::succeeded(page({"4:ORDER_STATUS_VERIFIED", "5"}, ""))});
-  const orderListing result = listOrders(chain.runner());
-  ASSERT_EQ(result.failure, orderListing::Failure::none) << result.message;
+  const OrderListing result = listOrders(chain.runner());
+  ASSERT_EQ(result.failure, OrderListing::Failure::none) << result.message;
   EXPECT_EQ(listed(result), "1,2,3,4:ORDER_STATUS_VERIFIED,5");
   const std::string limit = std::to_string(kLaterPageLimit);
   EXPECT_EQ(chain.calls(),
@@ -75,8 +75,8 @@ TEST(ListOrders, IdsThatAreNotPlainNumbersStillFoldAcrossPages) {
   FakeRunner chain;
   servePages(chain, {testing::succeeded(page({"b", "a"}, "x")),
                      testing::succeeded(page({"a:ORDER_STATUS_PAID", "c"}, ""))});
-  const orderListing result = listOrders(chain.runner());
-  ASSERT_EQ(result.failure, orderListing::Failure::none) << result.message;
+  const OrderListing result = listOrders(chain.runner());
+  ASSERT_EQ(result.failure, OrderListing::Failure::none) << result.message;
   EXPECT_EQ(listed(result), "b,a:ORDER_STATUS_PAID,c");
 }
 
@@ -86,7 +86,7 @@ TEST(ListOrders, AWalkThatCannotBeCompletedIsAPollErrorAndParseErrorsKeepTheirPa
     const char* name;
     std::vector<RunOutput> pages;
     std::size_t byteLimit;
-    orderListing::Failure failure;
+    OrderListing::Failure failure;
     std::string message;
     std::string raw;
   };
@@ -94,52 +94,52 @@ TEST(ListOrders, AWalkThatCannotBeCompletedIsAPollErrorAndParseErrorsKeepTheirPa
       {"first run fails",
        {testing::failed("", "exit status 1")},
        kListingByteLimit,
-       orderListing::Failure::poll,
+       OrderListing::Failure::poll,
        "exit status 1",
        ""},
       {"second run fails",
        {more, testing::failed("partial", "exit status 2")},
        kListingByteLimit,
-       orderListing::Failure::poll,
+       OrderListing::Failure::poll,
        "listing page 2: exit status 2",
        ""},
       {"page names a next page but is empty",
        {more, testing::succeeded(page({}, "Mg=="))},
        kListingByteLimit,
-       orderListing::Failure::poll,
+       OrderListing::Failure::poll,
        "listing page 2 holds no orders but names a next page",
        ""},
       {"pages together pass the byte limit",
        {more, more},
        more.output.size() + 10,
-       orderListing::Failure::poll,
+       OrderListing::Failure::poll,
        "listing larger than " + std::to_string(more.output.size() + 10) +
            " bytes over 2 pages; not read whole",
        ""},
       {"first page unreadable",
        {testing::succeeded("oops")},
        kListingByteLimit,
-       orderListing::Failure::parse,
+       OrderListing::Failure::parse,
        "invalid character 'o' looking for beginning of value",
        "oops"},
       {"later page unreadable",
        {more, testing::succeeded("[1]")},
        kListingByteLimit,
-       orderListing::Failure::parse,
+       OrderListing::Failure::parse,
        "listing page 2: json: cannot unmarshal number into Go value of type main.jsonOrder",
        "[1]"},
       {"next key of the wrong kind",
        {testing::succeeded(R"({"orders":[],"pagination":{"next_key":7}})")},
        kListingByteLimit,
-       orderListing::Failure::parse,
+       OrderListing::Failure::parse,
        "pagination: json: cannot unmarshal number into Go struct field "
-       "listingPagination.pagination.next_key of type string",
+       "ListingPagination.pagination.next_key of type string",
        R"({"orders":[],"pagination":{"next_key":7}})"},
   };
   for (const Case& c : cases) {
     FakeRunner chain;
     servePages(chain, c.pages);
-    const orderListing result = listOrders(chain.runner(), c.byteLimit);
+    const OrderListing result = listOrders(chain.runner(), c.byteLimit);
     EXPECT_FALSE(result.listing) << c.name;
     EXPECT_EQ(result.failure, c.failure) << c.name;
     EXPECT_EQ(result.message, c.message) << c.name;
@@ -154,8 +154,8 @@ TEST(ListOrders, AListingThatNeverEndsStopsAtThePageBound) {
     ++served;
     return testing::succeeded(page({std::to_string(served)}, "bW9yZQ=="));
   };
-  const orderListing result = listOrders(chain.runner());
-  EXPECT_EQ(result.failure, orderListing::Failure::poll);
+  const OrderListing result = listOrders(chain.runner());
+  EXPECT_EQ(result.failure, OrderListing::Failure::poll);
   EXPECT_EQ(result.message, "listing longer than 1000 pages; not read whole");
   EXPECT_EQ(served, kMaxListingPages);
 }

@@ -32,7 +32,7 @@ TEST(ParseOrders, AcceptsTheObjectAndTheBareListForms) {
       {"trailing line feed", "{\"orders\":[{\"id\":\"5\"}]}\n", "5"},
   };
   for (const Case& c : cases) {
-    const parsedOrders parsed = parseOrders(c.out);
+    const ParsedOrders parsed = parseOrders(c.out);
     ASSERT_FALSE(parsed.error) << c.name << ": " << parsed.error->message;
     ASSERT_TRUE(parsed.listing) << c.name;
     EXPECT_EQ(ids(*parsed.listing), c.ids) << c.name;
@@ -40,7 +40,7 @@ TEST(ParseOrders, AcceptsTheObjectAndTheBareListForms) {
 }
 
 TEST(ParseOrders, ReadsEveryFieldWithKeysInAnyLetterCase) {
-  const parsedOrders parsed = parseOrders(
+  const ParsedOrders parsed = parseOrders(
       R"({"orders":[{"ID":"42","Status":"ORDER_STATUS_OPEN","Job_Type":"JOB_ZK_PROOF",)"
       R"("spec_hash":"ab","bounty_amount":"1000","bounty_denom":"nulox","extra":{"x":[1]}},)"
       R"({"id":"43","status":null}]})");
@@ -59,7 +59,7 @@ TEST(ParseOrders, ReadsEveryFieldWithKeysInAnyLetterCase) {
 // A second "orders" is the listing: its order does not inherit the status, job type and
 // spec_hash of the first list's order at the same place.
 TEST(ParseOrders, ARepeatedOrdersKeyReplacesTheEarlierListWhole) {
-  const parsedOrders parsed =
+  const ParsedOrders parsed =
       parseOrders(R"({"orders":[{"id":"1","status":"ORDER_STATUS_OPEN","job_type":"JOB_ZK_PROOF",)"
                   R"("spec_hash":"x"}],"orders":[{"id":"2"}]})");
   ASSERT_FALSE(parsed.error);
@@ -88,7 +88,7 @@ TEST(ParseOrders, ReportsTheBareListErrorWhenNeitherFormFits) {
       {"\"orders\"", "json: cannot unmarshal string into Go value of type []main.jsonOrder"},
   };
   for (const auto& [out, message] : cases) {
-    const parsedOrders parsed = parseOrders(out);
+    const ParsedOrders parsed = parseOrders(out);
     EXPECT_FALSE(parsed.listing) << out;
     ASSERT_TRUE(parsed.error) << out;
     EXPECT_EQ(parsed.error->message, message) << out;
@@ -101,7 +101,7 @@ TEST(ParseOrders, EveryCutOffListingFails) {
       R"({"id":"2","bounty_amount":"5"}]})";
   ASSERT_TRUE(parseOrders(full).listing);
   for (std::size_t length = 0; length < full.size(); ++length) {
-    const parsedOrders parsed = parseOrders(full.substr(0, length));
+    const ParsedOrders parsed = parseOrders(full.substr(0, length));
     EXPECT_FALSE(parsed.listing) << length;
     EXPECT_TRUE(parsed.error) << length;
   }
@@ -117,7 +117,7 @@ TEST(ParseOrders, SurvivesBinaryJunk) {
     }
     // A leading byte that cannot begin JSON makes the outcome certain.
     junk[0] = '\x01';
-    const parsedOrders parsed = parseOrders(junk);
+    const ParsedOrders parsed = parseOrders(junk);
     EXPECT_FALSE(parsed.listing);
     ASSERT_TRUE(parsed.error);
     EXPECT_EQ(parsed.error->message, "invalid character '\\x01' looking for beginning of value");
@@ -135,7 +135,7 @@ TEST(ParseOrders, ReadsAFiftyMegabyteListing) {
            R"(","bounty_amount":"1000","bounty_denom":"nulox"})";
   }
   out += "]}";
-  const parsedOrders parsed = parseOrders(out);
+  const ParsedOrders parsed = parseOrders(out);
   ASSERT_FALSE(parsed.error);
   ASSERT_EQ(parsed.listing->Orders.size(), count);
   EXPECT_EQ(parsed.listing->Orders.back().Id, std::to_string(count));

@@ -33,7 +33,7 @@ class TxRetryTest : public ::testing::Test {
       if (script.size() > 1) script.pop_front();
       return next;
     };
-    const interruptibleSleep sleep = [this](std::chrono::milliseconds pause) {
+    const InterruptibleSleep sleep = [this](std::chrono::milliseconds pause) {
       pauses.push_back(pause);
       clock += pause;
       return !stopAtPause || pauses.size() < *stopAtPause;

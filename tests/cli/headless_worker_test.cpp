@@ -28,7 +28,7 @@ class HeadlessWorkerTest : public ::testing::Test {
   // One pass with the given chain; the lines it said.
   std::vector<std::string> pass(runnerFunc chain) {
     std::vector<std::string> lines;
-    headlessWorker worker(options_, std::move(chain),
+    HeadlessWorker worker(options_, std::move(chain),
                           [&](const std::string& line) { lines.push_back(line); });
     worker.pass();
     return lines;

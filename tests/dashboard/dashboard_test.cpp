@@ -62,7 +62,7 @@ TEST(Routes, TargetsInAbsoluteFormRouteByTheirPath) {
   const testing::TempDir dir;
   const testing::ScopedWorkingDirectory inDir(dir.path());
   const std::unique_ptr<dashboard> d = newDashboardWith({});
-  const requestRouter route = mux(*d, "127.0.0.1");
+  const RequestRouter route = mux(*d, "127.0.0.1");
   struct Case {
     std::string_view target;
     int status;
@@ -112,7 +112,7 @@ TEST(ConcurrentDashboard, RequestsWhileTheLoopWorks) {
   };
   std::unique_ptr<dashboard> d =
       testing::loopDashboard([&](const ConnectionSettings&) { return chain.runner(); }, 0);
-  const requestRouter route = mux(*d, "127.0.0.1");
+  const RequestRouter route = mux(*d, "127.0.0.1");
 
   std::atomic<bool> done{false};
   auto client = [&](std::string_view method, std::string_view target, std::string_view body) {

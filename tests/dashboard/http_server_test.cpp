@@ -23,7 +23,7 @@ int serverPort() {
   static const int port = [] {
     const int p = e2e::freePort();
     dashboard* const d = newDashboardWith({}).release();
-    httpDeadlines deadlines;
+    HttpDeadlines deadlines;
     deadlines.body = 1s;
     deadlines.reply = 1s;
     deadlines.idle = 1s;

@@ -147,7 +147,7 @@ TEST(SettingsFile, FullOrReadOnlyDiskAnswers500AndKeepsTheOldFile) {
   if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
   const testing::ScopedWorkingDirectory inDisk(disk.path());
   const std::unique_ptr<dashboard> d = newDashboardWith({});
-  const requestRouter route = mux(*d, "127.0.0.1");
+  const RequestRouter route = mux(*d, "127.0.0.1");
   const auto save = [&](int poll) {
     HttpRequest r;
     r.method = "POST";

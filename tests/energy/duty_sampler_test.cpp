@@ -15,7 +15,7 @@ TEST(DutySamplerFinish, IntervalsFromGivenReadings) {
     double cpu0;
     std::chrono::nanoseconds elapsed;
     double cpuNow;
-    dutyReading want;
+    DutyReading want;
   };
   const Case cases[] = {
       {"short interval counts as one second", 0, 400ms, 0.1, {0.1, 1, 0.1}},
@@ -28,7 +28,7 @@ TEST(DutySamplerFinish, IntervalsFromGivenReadings) {
   const auto start = std::chrono::steady_clock::time_point{} + 1000h;
   for (const Case& c : cases) {
     const dutySampler sampler{c.cpu0, start};
-    const dutyReading got = sampler.finish(start + c.elapsed, c.cpuNow);
+    const DutyReading got = sampler.finish(start + c.elapsed, c.cpuNow);
     EXPECT_DOUBLE_EQ(got.duty, c.want.duty) << c.name;
     EXPECT_DOUBLE_EQ(got.wallSeconds, c.want.wallSeconds) << c.name;
     EXPECT_DOUBLE_EQ(got.cpuSeconds, c.want.cpuSeconds) << c.name;
@@ -38,7 +38,7 @@ TEST(DutySamplerFinish, IntervalsFromGivenReadings) {
 TEST(DutySamplerFinish, RealClocksGiveAValidReading) {
   const dutySampler sampler = startDutySampler();
   EXPECT_GE(sampler.cpu0, 0);
-  const dutyReading got = sampler.finish();
+  const DutyReading got = sampler.finish();
   EXPECT_GT(got.duty, 0);
   EXPECT_LE(got.duty, 1);
   EXPECT_GE(got.wallSeconds, 1);
@@ -51,7 +51,7 @@ std::chrono::system_clock::time_point march1st() {
 }
 
 TEST(MeasureCPUSample, KeepsAValidDutyAndItsFigures) {
-  const measuredSample got = measureCPUSample(0.25, 0.5, 2, sampleReadings{65, march1st()});
+  const MeasuredSample got = measureCPUSample(0.25, 0.5, 2, SampleReadings{65, march1st()});
   EXPECT_EQ(got.sample.TDPWatts, 65);
   EXPECT_EQ(got.sample.DutyCycle, 0.25);
   EXPECT_EQ(got.sample.CPUSeconds, 0.5);
@@ -63,7 +63,7 @@ TEST(MeasureCPUSample, KeepsAValidDutyAndItsFigures) {
 
 TEST(MeasureCPUSample, ABadDutyDropsTheFigures) {
   for (const double duty : {1.5, 0.0, -0.5}) {
-    const measuredSample got = measureCPUSample(duty, 3, 2, sampleReadings{0, march1st()});
+    const MeasuredSample got = measureCPUSample(duty, 3, 2, SampleReadings{0, march1st()});
     EXPECT_EQ(got.sample.DutyCycle, 1) << duty;
     EXPECT_EQ(got.sample.CPUSeconds, 0) << duty;
     EXPECT_EQ(got.sample.WallSeconds, 0) << duty;
@@ -74,7 +74,7 @@ TEST(MeasureCPUSample, ABadDutyDropsTheFigures) {
 }
 
 TEST(MeasureCPUSample, UnencodableNumbersGiveAnEmptyText) {
-  const measuredSample got = measureCPUSample(std::nan(""), 1, 1, sampleReadings{});
+  const MeasuredSample got = measureCPUSample(std::nan(""), 1, 1, SampleReadings{});
   EXPECT_TRUE(std::isnan(got.sample.DutyCycle));
   EXPECT_EQ(got.json, "");
 }

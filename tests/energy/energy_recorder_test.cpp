@@ -85,7 +85,7 @@ TEST(EnergyRecorder, LoadsWhatTheFileHolds) {
     std::vector<std::string> keys;
     for (const auto& [key, entry] : store->pendingSnapshot()) keys.push_back(key);
     EXPECT_EQ(keys, c.pendingKeys) << c.name;
-    const energyCounters counters = store->countersSnapshot();
+    const EnergyCounters counters = store->countersSnapshot();
     EXPECT_EQ(counters.recorded, c.recorded) << c.name;
     EXPECT_EQ(counters.failed, c.failed) << c.name;
     EXPECT_EQ(counters.lastErr, c.lastError) << c.name;

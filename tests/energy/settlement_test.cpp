@@ -38,7 +38,7 @@ class Settlement : public ::testing::Test {
     store_->markSubmitted(id, sample, "{}", "velmora1stored", 3600);
   }
 
-  sweepResult sweep(const std::vector<jsonOrder>& orders) {
+  SweepResult sweep(const std::vector<jsonOrder>& orders) {
     return store_->sweepPending(orders, chain_.runner(), "7nulox");
   }
 
@@ -65,7 +65,7 @@ class Settlement : public ::testing::Test {
 
 TEST_F(Settlement, RecordsSettledEntriesInByteOrderOfTheirKeys) {
   for (const std::uint64_t id : {9, 10, 100}) stamp(id);
-  const sweepResult result = sweep(
+  const SweepResult result = sweep(
       {listed("9", "PAID"), listed("100", "ORDER_STATUS_VERIFIED"), listed("10", "VERIFIED")});
   EXPECT_EQ(result.recorded, 3);
   EXPECT_EQ(result.failed, 0);
@@ -85,7 +85,7 @@ TEST_F(Settlement, RecordsSettledEntriesInByteOrderOfTheirKeys) {
 
 TEST_F(Settlement, LeavesUnlistedAndUnsettledEntriesAlone) {
   for (const std::uint64_t id : {1, 2, 3, 4}) stamp(id);
-  const sweepResult result = sweep({listed("2", "OPEN"), listed("3", "verified"),
+  const SweepResult result = sweep({listed("2", "OPEN"), listed("3", "verified"),
                                     listed("4", "ORDER_STATUS_PAID "), listed("01", "PAID")});
   EXPECT_EQ(result.recorded, 0);
   EXPECT_TRUE(recordedIds().empty());
@@ -115,7 +115,7 @@ TEST_F(Settlement, NothingLeftToRecordCountsAsDone) {
   for (const Case& c : cases) {
     stamp(id);
     record = [&](const Words&) { return c.reply; };
-    const sweepResult result = sweep({listed(std::to_string(id), "PAID")});
+    const SweepResult result = sweep({listed(std::to_string(id), "PAID")});
     EXPECT_EQ(result.recorded, 1) << c.name;
     EXPECT_EQ(store_->pendingCount(), 0) << c.name;
     ++id;
@@ -157,7 +157,7 @@ TEST_F(Settlement, OnlyTheChainsNotFoundForThisOrderCountsAsDone) {
     const RunOutput reply = testing::failed(withId(c.output), withId(c.error));
     record = [&](const Words&) { return reply; };
     stamp(id);
-    const sweepResult result = sweep({listed(key, "PAID")});
+    const SweepResult result = sweep({listed(key, "PAID")});
     EXPECT_EQ(result.recorded, c.done ? 1 : 0) << c.name;
     const auto pending = store_->pendingSnapshot();
     ASSERT_EQ(pending.count(key), c.done ? 0u : 1u) << c.name;
@@ -174,7 +174,7 @@ TEST_F(Settlement, FailedAttemptsThenGivingUp) {
   stamp(7);
   record = [](const Words&) { return testing::failed("  out of gas\n", "exit status 1"); };
   for (int sweepNumber = 1; sweepNumber <= 5; ++sweepNumber) {
-    const sweepResult result = sweep({listed("7", "PAID")});
+    const SweepResult result = sweep({listed("7", "PAID")});
     EXPECT_EQ(result.recorded, 0);
     EXPECT_EQ(result.failed, 0);
   }
@@ -189,11 +189,11 @@ TEST_F(Settlement, FailedAttemptsThenGivingUp) {
 
   // A sweep without the order listed changes nothing; the next settled one gives up.
   EXPECT_EQ(sweep({}).failed, 0);
-  const sweepResult result = sweep({listed("7", "VERIFIED")});
+  const SweepResult result = sweep({listed("7", "VERIFIED")});
   EXPECT_EQ(result.failed, 1);
   EXPECT_EQ(recordedIds().size(), 5u);  // no sixth attempt
   EXPECT_EQ(store_->pendingCount(), 0);
-  const energyCounters counters = store_->countersSnapshot();
+  const EnergyCounters counters = store_->countersSnapshot();
   EXPECT_EQ(counters.failed, 1);
   EXPECT_EQ(counters.lastErr, "order 7: exhausted 5 attempts: out of gas\n\nexit status 1");
   const auto reloaded = newEnergyRecorder(dir_.path().string(), "w");
@@ -210,7 +210,7 @@ TEST_F(Settlement, FailedAttemptsThenGivingUp) {
 TEST_F(Settlement, EntryLoadedPastTheLimitIsGivenUpAtOnce) {
   writeFileForTest();
   store_ = newEnergyRecorder(dir_.path().string(), "w");
-  const sweepResult result = sweep({listed("3", "PAID")});
+  const SweepResult result = sweep({listed("3", "PAID")});
   EXPECT_EQ(result.failed, 1);
   EXPECT_TRUE(recordedIds().empty());
   EXPECT_EQ(store_->countersSnapshot().lastErr, "order 3: exhausted 5 attempts: old");
@@ -223,7 +223,7 @@ TEST_F(Settlement, MissingChainProgramIsAFailedAttemptNotARecord) {
   ASSERT_EQ(store_->workerAddress(chain_.runner()), "velmora1worker");
   const TempDir emptyBin;
   const testing::ScopedEnv path("PATH", emptyBin.path().string());
-  const sweepResult result =
+  const SweepResult result =
       store_->sweepPending({listed("4", "PAID")}, newRunner({"H", "N", "I"}), "7nulox");
   EXPECT_EQ(result.recorded, 0);
   const PendingEnergy entry = store_->pendingSnapshot().at("4");

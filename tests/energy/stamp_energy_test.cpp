@@ -36,8 +36,8 @@ TEST(ParseOrderId, DigitsOnlyWithinSixtyFourBits) {
 
 class Stamp : public ::testing::Test {
  protected:
-  stampOutcome stampWith(const std::string& id, std::chrono::milliseconds sinceCommit) {
-    commitMarks marks = takeCommitMarks();
+  StampOutcome stampWith(const std::string& id, std::chrono::milliseconds sinceCommit) {
+    CommitMarks marks = takeCommitMarks();
     marks.committedAt -= sinceCommit;
     return stampEnergy(*store_, chain_.runner(), id, marks);
   }
@@ -49,8 +49,8 @@ class Stamp : public ::testing::Test {
 
 TEST_F(Stamp, PendingEntryCarriesTheSampleAndWholeSeconds) {
   chain_.reply = [](const Words&) { return testing::succeeded("velmora1abc\n"); };
-  const stampOutcome outcome = stampWith("0042", std::chrono::milliseconds(2700));
-  ASSERT_EQ(outcome.kind, stampOutcome::Kind::pending);
+  const StampOutcome outcome = stampWith("0042", std::chrono::milliseconds(2700));
+  ASSERT_EQ(outcome.kind, StampOutcome::Kind::pending);
   const auto pending = store_->pendingSnapshot();
   ASSERT_EQ(pending.count("42"), 1u);
   const PendingEnergy& entry = pending.at("42");
@@ -63,15 +63,15 @@ TEST_F(Stamp, PendingEntryCarriesTheSampleAndWholeSeconds) {
   EXPECT_EQ(entry.Sample.WallSeconds, 1);
 
   // The address is cached: a second stamp runs no child process.
-  EXPECT_EQ(stampWith("43", std::chrono::milliseconds(0)).kind, stampOutcome::Kind::pending);
+  EXPECT_EQ(stampWith("43", std::chrono::milliseconds(0)).kind, StampOutcome::Kind::pending);
   EXPECT_EQ(chain_.calls().size(), 1u);
 }
 
 TEST_F(Stamp, BadIdAndMissingAddressStampNothing) {
   chain_.reply = [](const Words&) { return testing::failed("", "exit status 1"); };
-  EXPECT_EQ(stampWith("-1", std::chrono::milliseconds(0)).kind, stampOutcome::Kind::badId);
+  EXPECT_EQ(stampWith("-1", std::chrono::milliseconds(0)).kind, StampOutcome::Kind::badId);
   EXPECT_TRUE(chain_.calls().empty());  // a bad id stops before the address lookup
-  EXPECT_EQ(stampWith("7", std::chrono::milliseconds(0)).kind, stampOutcome::Kind::noAddress);
+  EXPECT_EQ(stampWith("7", std::chrono::milliseconds(0)).kind, StampOutcome::Kind::noAddress);
   EXPECT_EQ(chain_.calls().size(), 1u);
   EXPECT_EQ(store_->pendingCount(), 0);
 }

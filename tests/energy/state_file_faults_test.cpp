@@ -65,8 +65,8 @@ TEST(EnergyStateFile, UnusableFileIsMovedAsideBeforeAnythingIsWritten) {
     std::ofstream(dir.path() / kEnergyStateFileName, std::ios::binary) << content;
     const auto store = newEnergyRecorder(dir.path().string(), "w");
 
-    const stateLoad& load = store->loadResult();
-    EXPECT_EQ(load.kind, stateLoad::Kind::unreadable);
+    const StateLoad& load = store->loadResult();
+    EXPECT_EQ(load.kind, StateLoad::Kind::unreadable);
     EXPECT_FALSE(load.moveError);
     EXPECT_EQ(store->pendingCount(), 0);
     EXPECT_EQ(store->countersSnapshot().recorded, 0);
@@ -92,20 +92,20 @@ TEST(EnergyStateFile, UsableOrMissingFileIsLeftWhereItIs) {
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> make;
-    stateLoad::Kind kind;
+    StateLoad::Kind kind;
     std::int64_t recorded;
   };
   const auto write = [](const std::string& content) {
     return [content](const fs::path& path) { std::ofstream(path, std::ios::binary) << content; };
   };
   const Case cases[] = {
-      {"absent", [](const fs::path&) {}, stateLoad::Kind::absent, 0},
-      {"folder", [](const fs::path& path) { fs::create_directory(path); }, stateLoad::Kind::absent,
+      {"absent", [](const fs::path&) {}, StateLoad::Kind::absent, 0},
+      {"folder", [](const fs::path& path) { fs::create_directory(path); }, StateLoad::Kind::absent,
        0},
       {"byte order mark", write("\xEF\xBB\xBF{\"recorded\": 3, \"pending\": {}}"),
-       stateLoad::Kind::loaded, 3},
-      {"blank", write(" \n"), stateLoad::Kind::loaded, 0},
-      {"wrong kind", write(R"({"recorded": "3", "failed": 2})"), stateLoad::Kind::loaded, 0},
+       StateLoad::Kind::loaded, 3},
+      {"blank", write(" \n"), StateLoad::Kind::loaded, 0},
+      {"wrong kind", write(R"({"recorded": "3", "failed": 2})"), StateLoad::Kind::loaded, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,8 +131,8 @@ TEST(EnergyStateFile, UnreadableFileThatCannotBeMovedIsNeverOverwritten) {
   fs::permissions(dir.path(), static_cast<fs::perms>(0555));
   const int outcome = testing::asPlainUser([&] {
     const auto store = newEnergyRecorder(dir.path().string(), "w");
-    const stateLoad& load = store->loadResult();
-    if (load.kind != stateLoad::Kind::unreadable || load.reason != "Permission denied") return 1;
+    const StateLoad& load = store->loadResult();
+    if (load.kind != StateLoad::Kind::unreadable || load.reason != "Permission denied") return 1;
     if (!load.moveError) return 2;
     const std::optional<std::string> line = stateLoadLine(load);
     if (!line || !contains(*line, "not moved aside (") ||

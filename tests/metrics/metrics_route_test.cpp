@@ -5,7 +5,7 @@
 namespace forgeloom {
 namespace {
 
-HttpReply call(const requestRouter& router, std::string_view method, std::string_view target,
+HttpReply call(const RequestRouter& router, std::string_view method, std::string_view target,
                std::optional<std::string_view> host = "127.0.0.1:9464",
                std::optional<std::string_view> origin = std::nullopt) {
   HttpRequest r;
@@ -20,10 +20,10 @@ HttpReply call(const requestRouter& router, std::string_view method, std::string
 
 class MetricsRoute : public ::testing::Test {
  protected:
-  std::shared_ptr<metricsRegistry> registry_ = std::make_shared<metricsRegistry>("9.9.9");
+  std::shared_ptr<MetricsRegistry> registry_ = std::make_shared<MetricsRegistry>("9.9.9");
   std::int64_t submitted_ = 0;
-  metricsSource source_ = [this] {
-    metricsSnapshot s;
+  MetricsSource source_ = [this] {
+    MetricsSnapshot s;
     s.submitted = submitted_;
     return s;
   };
@@ -32,7 +32,7 @@ class MetricsRoute : public ::testing::Test {
 // Each scrape reads the loop's figures afresh; GET and HEAD (whose body the server drops) get
 // the exposition, other methods 405.
 TEST_F(MetricsRoute, AnswersGetAndHeadWithTheCurrentFigures) {
-  const requestRouter router = metricsOnlyRoutes(registry_, source_, "");
+  const RequestRouter router = metricsOnlyRoutes(registry_, source_, "");
   submitted_ = 4;
   for (const std::string_view method : {"GET", "HEAD"}) {
     const HttpReply w = call(router, method, "/metrics");
@@ -52,7 +52,7 @@ TEST_F(MetricsRoute, AnswersGetAndHeadWithTheCurrentFigures) {
 }
 
 TEST_F(MetricsRoute, MetricsAloneAnswerOnlyTheirPath) {
-  const requestRouter router = metricsOnlyRoutes(registry_, source_, "");
+  const RequestRouter router = metricsOnlyRoutes(registry_, source_, "");
   EXPECT_EQ(call(router, "GET", "http://127.0.0.1:9464/metrics").status, 200);
   for (const std::string_view target : {"/", "/metrics/", "/Metrics", "/api/status", "/metricsx"}) {
     const HttpReply w = call(router, "GET", target);
@@ -64,7 +64,7 @@ TEST_F(MetricsRoute, MetricsAloneAnswerOnlyTheirPath) {
 // The dashboard's cross-site check comes first, on the metrics path and every other.
 TEST_F(MetricsRoute, CrossSiteRequestsAreRefusedBeforeRouting) {
   int othersCalled = 0;
-  const requestRouter router =
+  const RequestRouter router =
       withMetricsRoute(registry_, source_, "worker1.lan", [&](const HttpRequest&, HttpReply& w) {
         ++othersCalled;
         w.body = "dashboard";

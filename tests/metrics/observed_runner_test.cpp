@@ -14,16 +14,16 @@ bool has(const std::string& text, const std::string& needle) {
 TEST(ObservedRunner, OutcomeFollowsWhatTheRunnerTells) {
   const struct {
     RunOutput run;
-    chainRunOutcome outcome;
+    ChainRunOutcome outcome;
   } cases[] = {
-      {RunOutput{"out", std::nullopt, std::nullopt, true}, chainRunOutcome::ok},
+      {RunOutput{"out", std::nullopt, std::nullopt, true}, ChainRunOutcome::ok},
       {RunOutput{"{}", Error{"tx rejected at CheckTx: code 5: full"}, 5, true},
-       chainRunOutcome::rejected},
-      {RunOutput{"", Error{"exit status 1"}, std::nullopt, true}, chainRunOutcome::error},
+       ChainRunOutcome::rejected},
+      {RunOutput{"", Error{"exit status 1"}, std::nullopt, true}, ChainRunOutcome::error},
       {RunOutput{"", Error{"velmorad: killed after the time limit of 2m0s"}, std::nullopt, true},
-       chainRunOutcome::error},
+       ChainRunOutcome::error},
       {RunOutput{"", Error{"exec: \"velmorad\": not found"}, std::nullopt, false},
-       chainRunOutcome::notStarted},
+       ChainRunOutcome::notStarted},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(outcomeOf(c.run), c.outcome) << (c.run.error ? c.run.error->message : "ok");
@@ -33,7 +33,7 @@ TEST(ObservedRunner, OutcomeFollowsWhatTheRunnerTells) {
 // The words go through and the result comes back untouched; the run is counted with the time
 // between the clock's readings before and after it.
 TEST(ObservedRunner, PassesTheRunThroughAndCountsItsDuration) {
-  auto registry = std::make_shared<metricsRegistry>("0");
+  auto registry = std::make_shared<MetricsRegistry>("0");
   Words seen;
   const runnerFunc inner = [&](const Words& gargs) {
     seen = gargs;

@@ -52,13 +52,13 @@ TEST(PrometheusText, SampleValuesReadBackExactly) {
 // labels in the given order, buckets cumulative, le last, +Inf equal to the count, every line
 // ending in a line feed.
 TEST(PrometheusText, FamiliesSamplesAndCumulativeHistogram) {
-  prometheusText text;
+  PrometheusText text;
   text.family("x_info", "gauge", "Help with \\ and\nline.");
   text.sample("x_info", {{"version", "1.\"2\""}}, std::int64_t{1});
   text.family("x_up", "gauge", "Up.");
   text.sample("x_up", {}, std::int64_t{-9007199254740993});
   text.family("x_seconds", "histogram", "Durations.");
-  histogramCounts observed;
+  HistogramCounts observed;
   observed.counts = {2, 0, 3, 1};  // <= 0.5, <= 1, <= 2.5, above
   observed.sum = 9.75;
   text.histogram("x_seconds", {{"command", "q"}, {"outcome", "ok"}}, {0.5, 1, 2.5}, observed);

@@ -42,12 +42,12 @@ TEST(ChainCommandLabel, NamesTheKnownOperationsAndNothingElse) {
 // A bound is inclusive: a run of exactly 0.1 s counts in le="0.1"; one past the last bound only
 // in +Inf. Each (command, outcome) pair is a series of its own.
 TEST(MetricsRegistry, ChainRunsLandInTheirBucketsPerCommandAndOutcome) {
-  metricsRegistry registry("1.2.3");
+  MetricsRegistry registry("1.2.3");
   const Words query{"query", "work", "orders"};
-  registry.observeChainRun(query, chainRunOutcome::ok, milliseconds(100));
-  registry.observeChainRun(query, chainRunOutcome::ok, milliseconds(101));
-  registry.observeChainRun(query, chainRunOutcome::ok, std::chrono::seconds(200));
-  registry.observeChainRun({"tx", "work", "commit-work", "7"}, chainRunOutcome::rejected,
+  registry.observeChainRun(query, ChainRunOutcome::ok, milliseconds(100));
+  registry.observeChainRun(query, ChainRunOutcome::ok, milliseconds(101));
+  registry.observeChainRun(query, ChainRunOutcome::ok, std::chrono::seconds(200));
+  registry.observeChainRun({"tx", "work", "commit-work", "7"}, ChainRunOutcome::rejected,
                            milliseconds(3));
   const std::string text = registry.render({});
   const std::string q =
@@ -74,8 +74,8 @@ TEST(MetricsRegistry, ChainRunsLandInTheirBucketsPerCommandAndOutcome) {
 }
 
 TEST(MetricsRegistry, RendersBuildInfoAndTheLoopsFigures) {
-  metricsRegistry registry("0.1.0");
-  metricsSnapshot loop;
+  MetricsRegistry registry("0.1.0");
+  MetricsSnapshot loop;
   loop.running = true;
   loop.ordersSeen = 7;
   loop.committed = 6;
@@ -111,12 +111,12 @@ TEST(MetricsRegistry, RendersBuildInfoAndTheLoopsFigures) {
 
 // Runs observed from several threads while another renders: none is lost.
 TEST(ConcurrentMetrics, ObservationsFromManyThreadsAllCount) {
-  metricsRegistry registry("0");
+  MetricsRegistry registry("0");
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 500; ++i) {
-        registry.observeChainRun({"keys", "show"}, chainRunOutcome::error, milliseconds(1));
+        registry.observeChainRun({"keys", "show"}, ChainRunOutcome::error, milliseconds(1));
       }
     });
   }

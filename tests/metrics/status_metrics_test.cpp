@@ -41,7 +41,7 @@ TEST(StatusMetrics, EveryFigureComesFromItsStatusField) {
   status.EnergyRecorded = 16;
   status.EnergyFailed = 17;
   status.LastPoll = "1970-01-01T00:01:40Z";
-  const metricsSnapshot snapshot = metricsSnapshotOf(status);
+  const MetricsSnapshot snapshot = metricsSnapshotOf(status);
   EXPECT_TRUE(snapshot.running);
   EXPECT_EQ(snapshot.ordersSeen, 11);
   EXPECT_EQ(snapshot.committed, 12);

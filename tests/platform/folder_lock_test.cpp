@@ -102,9 +102,9 @@ TEST(FolderLock, AFolderThatRefusesNewFilesIsStillLocked) {
 
 TEST(EnergyStateLock, TheRefusalNamesTheHolderAndTheStateFile) {
   const testing::TempDir dir;
-  const energyStateLock held = lockEnergyState(dir.path().string());
+  const EnergyStateLock held = lockEnergyState(dir.path().string());
   ASSERT_TRUE(held.lock);
-  const energyStateLock refused = lockEnergyState(dir.path().string());
+  const EnergyStateLock refused = lockEnergyState(dir.path().string());
   EXPECT_FALSE(refused.lock);
   ASSERT_TRUE(refused.error);
   const std::string stateFile = (dir.path() / "forgeloom-energy-state.json").string();
@@ -114,10 +114,10 @@ TEST(EnergyStateLock, TheRefusalNamesTheHolderAndTheStateFile) {
   // A holder that wrote no id (a read-only lock file) is still refused, without a number.
   const testing::TempDir other;
   std::ofstream(other.path() / kEnergyStateLockName, std::ios::binary) << "";
-  const energyStateLock blank = lockEnergyState(other.path().string());
+  const EnergyStateLock blank = lockEnergyState(other.path().string());
   ASSERT_TRUE(blank.lock);
   std::ofstream(other.path() / kEnergyStateLockName, std::ios::binary | std::ios::trunc) << "";
-  const energyStateLock unnamed = lockEnergyState(other.path().string());
+  const EnergyStateLock unnamed = lockEnergyState(other.path().string());
   ASSERT_TRUE(unnamed.error);
   EXPECT_EQ(unnamed.error->message.rfind("another forgeloom process is using", 0), 0u)
       << unnamed.error->message;

@@ -124,7 +124,7 @@ TEST_F(Pages, InitSetsThePageLimitAndTheWorkersWalkReadsEveryPage) {
     return RunOutput{outcome.out, outcome.exitStatus == 0 ? MaybeError{} : makeError(outcome.err),
                      std::nullopt};
   };
-  const orderListing listed = listOrders(chain);
+  const OrderListing listed = listOrders(chain);
   ASSERT_TRUE(listed.listing) << listed.message;
   ASSERT_EQ(listed.listing->Orders.size(), 250u);
   for (std::size_t i = 0; i < 250; ++i) {

@@ -97,7 +97,7 @@ class SimTest : public ::testing::Test {
         run({"query", "work", "orders", "--home", home(), "--node", "tcp://127.0.0.1:26660",
              "--chain-id", "velmoradev-1", "--output", "json"});
     EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
-    const parsedOrders parsed = parseOrders(outcome.out);
+    const ParsedOrders parsed = parseOrders(outcome.out);
     EXPECT_TRUE(parsed.listing) << outcome.out;
     return parsed.listing ? parsed.listing->Orders : std::vector<jsonOrder>{};
   }

@@ -111,32 +111,13 @@ TEST(Soak, KilledAtRandomTheWorkerLosesNoEnergyRecord) {
   SimEnvironment env;
   env.nowMs = wallClockMs;
   env.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
-  const SimOutcome init = runSim({"sim",
-                                  "init",
-                                  "--home",
-                                  home.string(),
-                                  "--block-time",
-                                  "100ms",
-                                  "--verify-after",
-                                  "300ms",
-                                  "--pay-after",
-                                  "300ms",
-                                  "--order-every",
-                                  "1s",
-                                  "--commit-timeout",
-                                  "3s",
-                                  "--fail",
-                                  "all=0.1",
-                                  "--slow",
-                                  "all=0.05",
-                                  "--slow-time",
-                                  "300ms",
-                                  "--prune-after",
-                                  "5s",
-                                  // A listing of a dozen orders comes in pages.
-                                  "--page-limit",
-                                  "4"},
-                                 env);
+  const SimOutcome init = runSim(
+      {"sim", "init", "--home", home.string(), "--block-time", "100ms", "--verify-after", "300ms",
+       "--pay-after", "300ms", "--order-every", "1s", "--commit-timeout", "3s", "--fail", "all=0.1",
+       "--slow", "all=0.05", "--slow-time", "300ms", "--prune-after", "5s",
+       // A listing of a dozen orders comes in pages.
+       "--page-limit", "4"},
+      env);
   ASSERT_EQ(init.exitStatus, 0) << init.err;
 
   const std::string workerStatePath = (work / kEnergyStateFileName).string();
@@ -169,7 +150,7 @@ TEST(Soak, KilledAtRandomTheWorkerLosesNoEnergyRecord) {
   ASSERT_EQ(jsonSyntaxError(*workerBytes), std::nullopt);
   const auto store = newEnergyRecorder(work.string(), "validator");
   const auto pending = store->pendingSnapshot();
-  const energyCounters counters = store->countersSnapshot();
+  const EnergyCounters counters = store->countersSnapshot();
 
   const std::string address = addressForKey("validator");
   std::int64_t recordedAndSettled = 0;

@@ -18,7 +18,7 @@ inline void writePollSeconds(std::int64_t pollSeconds) {
       << R"({"poll_seconds": )" << pollSeconds << "}";
 }
 
-inline std::unique_ptr<dashboard> loopDashboard(passRunnerFactory makeRunner) {
+inline std::unique_ptr<dashboard> loopDashboard(PassRunnerFactory makeRunner) {
   DashboardSetup setup;
   setup.home = "H";
   setup.worker = "w";
@@ -26,7 +26,7 @@ inline std::unique_ptr<dashboard> loopDashboard(passRunnerFactory makeRunner) {
   return newDashboardWith({}, std::move(setup));
 }
 
-inline std::unique_ptr<dashboard> loopDashboard(passRunnerFactory makeRunner,
+inline std::unique_ptr<dashboard> loopDashboard(PassRunnerFactory makeRunner,
                                                 std::int64_t pollSeconds) {
   writePollSeconds(pollSeconds);
   return loopDashboard(std::move(makeRunner));

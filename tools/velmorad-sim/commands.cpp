@@ -99,7 +99,7 @@ SimOutcome queryOrders(const Invocation& invocation, const SimEnvironment& env) 
   const ParsedPageRequest page = readPageRequest(invocation, config.PageLimit);
   if (page.error) return failure(page.error->message);
   return withChain(home, config, env, "query", [&](ChainState& state, std::int64_t) {
-    return SimOutcome{0, listingPage(state, page.request) + "\n", ""};
+    return SimOutcome{0, ListingPage(state, page.request) + "\n", ""};
   });
 }
 

@@ -76,7 +76,7 @@ ParsedPageRequest readPageRequest(const Invocation& invocation, std::int64_t pag
   return parsed;
 }
 
-std::string listingPage(const ChainState& state, const PageRequest& request) {
+std::string ListingPage(const ChainState& state, const PageRequest& request) {
   // The store is ordered by key; ids are kept ascending, so key order is listing order.
   std::vector<const SimOrder*> ordered;
   ordered.reserve(state.Orders.size());

@@ -33,7 +33,7 @@ struct ParsedPageRequest {
 ParsedPageRequest readPageRequest(const Invocation& invocation, std::int64_t pageLimit);
 
 // The listing text of one page, without a line feed.
-std::string listingPage(const ChainState& state, const PageRequest& request);
+std::string ListingPage(const ChainState& state, const PageRequest& request);
 
 // The key of an order in the store.
 std::string orderKey(const std::string& id);
