@@ -1,5 +1,6 @@
 #include "chain/orders.h"
 
+#include <charconv>
 #include <string_view>
 #include <utility>
 
@@ -47,6 +48,17 @@ bool isSettled(const jsonOrder& order) {
   const std::string_view status = order.Status;
   return status == "ORDER_STATUS_VERIFIED"sv || status == "VERIFIED"sv ||
          status == "ORDER_STATUS_PAID"sv || status == "PAID"sv;
+}
+
+std::optional<std::uint64_t> parseOrderId(const std::string& id) {
+  if (id.empty()) return std::nullopt;
+  for (const char c : id) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), value);
+  if (error != std::errc() || end != id.data() + id.size()) return std::nullopt;
+  return value;
 }
 
 }  // namespace forgeloom

@@ -2,6 +2,7 @@
 // Work orders as the chain lists them, the listing's two accepted forms, and which orders the
 // loops act on.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,9 @@ ParsedOrders parseOrders(std::string_view out);
 
 // An open order whose job is a zero-knowledge proof.
 bool isOpenZK(const jsonOrder& order);
+
+// An order id as an unsigned decimal 64-bit number: digits only, no sign, no blanks.
+std::optional<std::uint64_t> parseOrderId(const std::string& id);
 
 // An order the chain lists as verified or paid.
 bool isSettled(const jsonOrder& order);

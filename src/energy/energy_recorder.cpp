@@ -74,6 +74,11 @@ energyRecorder::energyRecorder(const std::string& dir, std::string workerName)
   // Wrong-typed values are skipped and the rest taken. The decoder's complaint about them is
   // not reported: the store simply starts from what could be read.
   (void)jsonUnmarshal(file.bytes, st_);
+  // The key is the order the sweep matches against the listing: an entry whose own order_id
+  // is missing or names another order (a damaged or edited file) is recorded for the key's.
+  for (auto& [key, entry] : st_.Pending) {
+    if (const std::optional<std::uint64_t> id = parseOrderId(key)) entry.OrderID = *id;
+  }
 }
 
 std::optional<std::string> stateLoadLine(const StateLoad& load) {
@@ -224,6 +229,8 @@ std::vector<std::pair<std::string, PendingEnergy>> energyRecorder::settledSnapsh
   std::vector<std::pair<std::string, PendingEnergy>> due;
   std::lock_guard lock(mu_);
   for (const auto& [key, p] : st_.Pending) {
+    // A key that is no order id (an edited file) names no order to record for.
+    if (!parseOrderId(key)) continue;
     const auto found = listed.find(key);
     if (found != listed.end() && isSettled(*found->second)) due.emplace_back(key, p);
   }

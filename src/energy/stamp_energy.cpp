@@ -1,7 +1,5 @@
 #include "energy/stamp_energy.h"
 
-#include <charconv>
-
 namespace forgeloom {
 
 CommitMarks takeCommitMarks() {
@@ -9,17 +7,6 @@ CommitMarks takeCommitMarks() {
   marks.committedAt = std::chrono::steady_clock::now();
   marks.sampler = startDutySampler();
   return marks;
-}
-
-std::optional<std::uint64_t> parseOrderId(const std::string& id) {
-  if (id.empty()) return std::nullopt;
-  for (const char c : id) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), value);
-  if (error != std::errc() || end != id.data() + id.size()) return std::nullopt;
-  return value;
 }
 
 StampOutcome stampEnergy(energyRecorder& store, const runnerFunc& run, const std::string& id,

@@ -27,9 +27,6 @@ struct CommitMarks {
 
 CommitMarks takeCommitMarks();
 
-// An order id as an unsigned decimal 64-bit number: digits only, no sign, no blanks.
-std::optional<std::uint64_t> parseOrderId(const std::string& id);
-
 StampOutcome stampEnergy(energyRecorder& store, const runnerFunc& run, const std::string& id,
                          const CommitMarks& marks);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,29 @@ std::string ids(const jsonOrders& listing) {
   std::string out;
   for (const jsonOrder& order : listing.Orders) out += (out.empty() ? "" : ",") + order.Id;
   return out;
+}
+
+TEST(ParseOrderId, DigitsOnlyWithinSixtyFourBits) {
+  struct Case {
+    const char* id;
+    std::optional<std::uint64_t> value;
+  };
+  const Case cases[] = {
+      {"42", 42},
+      {"0042", 42},
+      {"0", 0},
+      {"18446744073709551615", 18446744073709551615u},
+      {"18446744073709551616", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+      {"abc", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {" 42", std::nullopt},
+      {"42 ", std::nullopt},
+      {"", std::nullopt},
+      {"4\u00b2", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parseOrderId(c.id), c.value) << c.id;
 }
 
 TEST(ParseOrders, AcceptsTheObjectAndTheBareListForms) {

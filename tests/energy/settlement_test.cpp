@@ -216,6 +216,20 @@ TEST_F(Settlement, EntryLoadedPastTheLimitIsGivenUpAtOnce) {
   EXPECT_EQ(store_->countersSnapshot().lastErr, "order 3: exhausted 5 attempts: old");
 }
 
+// The store is keyed by order id and the sweep matches the key against the listing, so a loaded
+// entry whose own order_id is missing or says another order (a damaged or edited file) is
+// recorded for the order its key names, never for order 0 or the other order; a key that is no
+// order id names nothing to record for.
+TEST_F(Settlement, ALoadedEntryIsRecordedForTheOrderItsKeyNames) {
+  std::ofstream(dir_.path() / kEnergyStateFileName)
+      << R"({"pending":{"42":{},"43":{"order_id":7},"044":{"order_id":44},"x9":{"order_id":9}}})";
+  store_ = newEnergyRecorder(dir_.path().string(), "w");
+  const SweepResult result = sweep({listed("42", "PAID"), listed("43", "VERIFIED"),
+                                    listed("044", "PAID"), listed("x9", "PAID")});
+  EXPECT_EQ(result.recorded, 3);
+  EXPECT_EQ(recordedIds(), (std::vector<std::string>{"44", "42", "43"}));
+}
+
 // The chain program gone from PATH (mid-upgrade, say) is no answer of the chain: although its
 // lookup error says "not found", the entry stays pending and counts a failed attempt.
 TEST_F(Settlement, MissingChainProgramIsAFailedAttemptNotARecord) {

@@ -11,29 +11,6 @@ namespace {
 using testing::FakeRunner;
 using testing::Words;
 
-TEST(ParseOrderId, DigitsOnlyWithinSixtyFourBits) {
-  struct Case {
-    const char* id;
-    std::optional<std::uint64_t> value;
-  };
-  const Case cases[] = {
-      {"42", 42},
-      {"0042", 42},
-      {"0", 0},
-      {"18446744073709551615", 18446744073709551615u},
-      {"18446744073709551616", std::nullopt},
-      {"99999999999999999999999", std::nullopt},
-      {"abc", std::nullopt},
-      {"-1", std::nullopt},
-      {"+1", std::nullopt},
-      {" 42", std::nullopt},
-      {"42 ", std::nullopt},
-      {"", std::nullopt},
-      {"4\u00b2", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(parseOrderId(c.id), c.value) << c.id;
-}
-
 class Stamp : public ::testing::Test {
  protected:
   StampOutcome stampWith(const std::string& id, std::chrono::milliseconds sinceCommit) {
