@@ -55,16 +55,37 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 struct ListenAddress {
   std::string host;
   std::string port;
+  std::string fault;  // why the address cannot be split; empty when it can
 };
 
-std::optional<ListenAddress> splitAddress(const std::string& addr) {
+// "host:port", "[v6 host]:port" or ":port", split as Go's net.SplitHostPort splits them: a host
+// outside brackets holds no colon, and a bracket only encloses the host.
+ListenAddress splitAddress(const std::string& addr) {
+  const auto fault = [](std::string reason) { return ListenAddress{{}, {}, std::move(reason)}; };
   const std::size_t colon = addr.rfind(':');
-  if (colon == std::string::npos) return std::nullopt;
-  std::string host = addr.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
+  if (colon == std::string::npos) return fault("missing port in address");
+  ListenAddress parts;
+  std::size_t hostEnd = colon;  // no '[' may follow the host's start, no ']' its end
+  std::size_t afterOpen = 0;
+  if (!addr.empty() && addr.front() == '[') {
+    const std::size_t close = addr.find(']');
+    if (close == std::string::npos) return fault("missing ']' in address");
+    if (close + 1 == addr.size()) return fault("missing port in address");
+    if (close + 1 != colon) {
+      return fault(addr[close + 1] == ':' ? "too many colons in address"
+                                          : "missing port in address");
+    }
+    parts.host = addr.substr(1, close - 1);
+    afterOpen = 1;
+    hostEnd = close + 1;
+  } else {
+    parts.host = addr.substr(0, colon);
+    if (parts.host.find(':') != std::string::npos) return fault("too many colons in address");
   }
-  return ListenAddress{host, addr.substr(colon + 1)};
+  if (addr.find('[', afterOpen) != std::string::npos) return fault("unexpected '[' in address");
+  if (addr.find(']', hostEnd) != std::string::npos) return fault("unexpected ']' in address");
+  parts.port = addr.substr(colon + 1);
+  return parts;
 }
 
 // Decimal digits only, at most 65535; empty means any free port.
@@ -394,19 +415,20 @@ Error serveHTTP(dashboard& d, const std::string& addr, const HttpDeadlines& dead
 
 Error serveHTTP(const RouterMaker& makeRouter, const std::string& addr,
                 const HttpDeadlines& deadlines) {
-  const std::optional<ListenAddress> parts = splitAddress(addr);
-  if (!parts)
-    return Error{"listen tcp " + addr + ": address " + addr + ": missing port in address"};
-  const std::optional<std::uint16_t> port = parsePort(parts->port);
-  if (!port) return Error{"listen tcp " + addr + ": address " + parts->port + ": invalid port"};
+  const ListenAddress parts = splitAddress(addr);
+  if (!parts.fault.empty()) {
+    return Error{"listen tcp " + addr + ": address " + addr + ": " + parts.fault};
+  }
+  const std::optional<std::uint16_t> port = parsePort(parts.port);
+  if (!port) return Error{"listen tcp " + addr + ": address " + parts.port + ": invalid port"};
   const std::size_t maxConnections = connectionCap(platform::raiseOpenFileLimit());
 
   asio::io_context io(1);
   tcp::acceptor acceptor(io);
-  if (MaybeError failed = listenOn(acceptor, io, *parts, *port, addr)) return *failed;
+  if (MaybeError failed = listenOn(acceptor, io, parts, *port, addr)) return *failed;
 
   auto server =
-      std::make_shared<ServerState>(io, makeRouter(parts->host), deadlines, maxConnections);
+      std::make_shared<ServerState>(io, makeRouter(parts.host), deadlines, maxConnections);
   Error ended{"serve: stopped"};
   asio::co_spawn(io, acceptLoop(acceptor, server),
                  [&](const std::exception_ptr& failure, Error error) {

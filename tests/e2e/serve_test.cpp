@@ -135,6 +135,29 @@ TEST_F(Serve, ListenPortMustBeANumberUpTo65535) {
   }
 }
 
+// An address that does not split into one host and one port is a listen error, never a listen on
+// some other address (":::" once listened on a free port of every interface).
+TEST_F(Serve, AnAddressThatDoesNotSplitIsAListenError) {
+  struct Case {
+    std::string addr;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {":::", "too many colons in address"},           {"::1", "too many colons in address"},
+      {"1.2.3.4:80:90", "too many colons in address"}, {"[::1]", "missing port in address"},
+      {"[::1]x:80", "missing port in address"},        {"[::1]::80", "too many colons in address"},
+      {"[::1:80", "missing ']' in address"},           {"a[b:80", "unexpected '[' in address"},
+      {"[::1]:8]0", "unexpected ']' in address"},      {"localhost", "missing port in address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.addr);
+    const Finished bad = runToEnd({"serve", "-http", c.addr});
+    EXPECT_EQ(bad.exitStatus, 1);
+    EXPECT_EQ(bad.err,
+              "forgeloom: listen tcp " + c.addr + ": address " + c.addr + ": " + c.reason + "\n");
+  }
+}
+
 // An empty host listens on every interface, IPv6 as well as IPv4, and still refuses a Host
 // header that names another site.
 TEST_F(Serve, EmptyHostListensOnIPv4AndIPv6) {
