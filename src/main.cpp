@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "cli/run_command.h"
 #include "cli/serve_command.h"
 #include "cli/usage.h"
@@ -20,7 +21,10 @@ constexpr int kExitUsage = 2;
 
 int finish(const forgeloom::MaybeError& error) {
   if (!error) return kExitOk;
-  forgeloom::platform::writeStderr("forgeloom: " + error->message + "\n");
+  // The message may carry the operator's own text (a listen address, say): escaped, it stays
+  // one line and cannot drive the terminal.
+  forgeloom::platform::writeStderr("forgeloom: " + forgeloom::escapeControls(error->message) +
+                                   "\n");
   return kExitCommandError;
 }
 

@@ -1,5 +1,6 @@
 #include "cli/serve_command.h"
 
+#include "base/text.h"
 #include "cli/flag_set.h"
 #include "dashboard/dashboard.h"
 #include "dashboard/http_server.h"
@@ -36,8 +37,9 @@ MaybeError cmdServe(const std::vector<std::string>& args) {
   };
   const std::unique_ptr<dashboard> d = newDashboard(std::move(setup));
   const MetricsSource loop = [&d] { return metricsSnapshotOf(d->status()); };
-  platform::writeStdout("forgeloom GUI v2: http://" + http + " (worker=" + worker +
-                        " home=" + home + ")\n");
+  platform::writeStdout(escapeControls("forgeloom GUI v2: http://" + http + " (worker=" + worker +
+                                       " home=" + home + ")") +
+                        "\n");
   return serveHTTP(
       [&](std::string listenHost) {
         return withMetricsRoute(metrics, loop, listenHost, mux(*d, listenHost));

@@ -158,6 +158,18 @@ TEST_F(Serve, AnAddressThatDoesNotSplitIsAListenError) {
   }
 }
 
+// The operator's flags reach the console escaped: a control character in them cannot clear the
+// screen or forge a line, in the banner or in the error.
+TEST_F(Serve, ControlCharactersOfTheFlagsAreWrittenEscaped) {
+  const Finished bad = runToEnd({"serve", "-http",
+                                 "\x1b"
+                                 "c\a\n:99999",
+                                 "-worker", "w\rx"});
+  EXPECT_EQ(bad.exitStatus, 1);
+  EXPECT_EQ(bad.out, "forgeloom GUI v2: http://\\x1bc\\a\\n:99999 (worker=w\\rx home=)\n");
+  EXPECT_EQ(bad.err, "forgeloom: listen tcp \\x1bc\\a\\n:99999: address 99999: invalid port\n");
+}
+
 // An empty host listens on every interface, IPv6 as well as IPv4, and still refuses a Host
 // header that names another site.
 TEST_F(Serve, EmptyHostListensOnIPv4AndIPv6) {
