@@ -94,6 +94,7 @@ class dashboard {
   };
 
   void launchLocked();
+  void wakeTasks();
   void runLoop(const std::stop_token& stop);
   void pass(const Settings& snap, energyRecorder* energy, const std::stop_token& stop);
   void tell(const PassEvent& event);
@@ -115,8 +116,8 @@ class dashboard {
   std::unique_ptr<platform::FolderLock> stateLock_;
   std::vector<Task> tasks_;  // under mu; the last one runs while status_.Running
 
-  // The pass turn and every wait of a task: taken after mu (by stopLoop, through a stop
-  // callback) and never the other way round.
+  // The pass turn and every wait of a task: taken after mu (by stopLoop, to wake the tasks) and
+  // never the other way round.
   std::mutex turnMu_;
   std::condition_variable turnChanged_;
   bool passRunning_ = false;  // under turnMu_

@@ -44,7 +44,9 @@ dashboard::~dashboard() {
     const std::lock_guard<std::mutex> lock(mu);
     tasks.swap(tasks_);
   }
-  // Each jthread asks its task to stop and waits for it, outside mu, which the task takes.
+  for (Task& task : tasks) task.thread.request_stop();
+  wakeTasks();
+  // Each jthread waits for its task, outside mu, which the task takes.
   tasks.clear();
 }
 
@@ -93,15 +95,22 @@ void dashboard::stopLoop() {
   if (!status_.Running) return;
   tasks_.back().thread.request_stop();
   status_.Running = false;
+  wakeTasks();
+}
+
+// The stop is not delivered through a std::stop_callback: with the MinGW-w64 runtime of GCC 12,
+// the callback's destructor can wait for ever on the semaphore that request_stop releases (seen
+// under Wine: a task that ended after a stop never finished). Every wait of a task looks at its
+// stop token under turnMu_, and a stop is requested before this lock is taken, so no wake-up is
+// lost.
+void dashboard::wakeTasks() {
+  { const std::lock_guard<std::mutex> turn(turnMu_); }
+  turnChanged_.notify_all();
 }
 
 void dashboard::runLoop(const std::stop_token& stop) {
   // A stop wakes the task's waits (its pass turn, its poll pause, a retry pause): each of them
-  // waits on turnChanged_ and looks at the stop under turnMu_.
-  const std::stop_callback wake(stop, [this] {
-    { const std::lock_guard<std::mutex> turn(turnMu_); }
-    turnChanged_.notify_all();
-  });
+  // waits on turnChanged_ and looks at the stop under turnMu_ (see wakeTasks).
   for (;;) {
     {
       std::unique_lock<std::mutex> turn(turnMu_);
