@@ -36,7 +36,11 @@ MaybeError cmdServe(const std::vector<std::string>& args) {
     return newObservedRunner(newRunner(c), metrics);
   };
   const std::unique_ptr<dashboard> d = newDashboard(std::move(setup));
-  const MetricsSource loop = [&d] { return metricsSnapshotOf(d->status()); };
+  const MetricsSource loop = [&d] {
+    MetricsSnapshot snapshot;
+    d->readStatus([&](const Status& status) { snapshot = metricsSnapshotOf(status); });
+    return snapshot;
+  };
   platform::writeStdout(escapeControls("forgeloom GUI v2: http://" + http + " (worker=" + worker +
                                        " home=" + home + ")") +
                         "\n");

@@ -30,6 +30,11 @@ Status dashboard::status() const {
   return status_;
 }
 
+void dashboard::readStatus(const std::function<void(const Status&)>& read) const {
+  const std::lock_guard<std::mutex> lock(mu);
+  read(status_);
+}
+
 Settings dashboard::settings() const {
   const std::lock_guard<std::mutex> lock(mu);
   return settings_;

@@ -74,6 +74,9 @@ class dashboard {
   dashboard& operator=(const dashboard&) = delete;
 
   Status status() const;
+  // Calls `read` with the status under the lock, for readers that want no copy of the feed (the
+  // status route, the metrics); `read` must not call back into the dashboard.
+  void readStatus(const std::function<void(const Status&)>& read) const;
   Settings settings() const;
   const Hardware& hardware() const { return hw_; }  // never changes
 

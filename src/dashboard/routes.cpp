@@ -248,7 +248,7 @@ class Routes {
 
   void status(HttpReply& w) {
     std::string bytes;
-    appendStatusJson(bytes, d_.status());
+    d_.readStatus([&](const Status& status) { appendStatusJson(bytes, status); });
     writeJSON(w, std::move(bytes));
   }
 
