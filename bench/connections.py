@@ -58,16 +58,21 @@ def rss_kib(pid):
 
 
 def to_ms(text):
-    value, unit = re.match(r"([\d.]+)(us|ms|s)", text).groups()
-    return float(value) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[unit]
+    # wrk's units, from microseconds to hours (a stalled peer can report minutes).
+    value, unit = re.fullmatch(r"([\d.]+)(us|ms|s|m|h)", text).groups()
+    return float(value) * {"us": 0.001, "ms": 1.0, "s": 1000.0, "m": 60000.0, "h": 3600000.0}[unit]
 
 
 def wrk(url, connections, seconds):
     threads = min(2, connections)
     out = subprocess.run(["wrk", f"-t{threads}", f"-c{connections}", f"-d{seconds}s", "--latency", url],
                          capture_output=True, text=True, check=True).stdout
-    rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
-    p99 = to_ms(re.search(r"99%\s+(\S+)", out).group(1))
+    rate_found = re.search(r"Requests/sec:\s+([\d.]+)", out)
+    p99_found = re.search(r"99%\s+(\S+)", out)
+    if not rate_found or not p99_found or not re.fullmatch(r"[\d.]+(us|ms|s|m|h)", p99_found.group(1)):
+        sys.exit(f"wrk gave no rate or 99th percentile at {connections} connections:\n{out}")
+    rate = float(rate_found.group(1))
+    p99 = to_ms(p99_found.group(1))
     errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
     return rate, p99, int(errors.group(1)) if errors else 0
 
