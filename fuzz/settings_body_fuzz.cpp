@@ -11,12 +11,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "base/json_read.h"
-#include "base/quote.h"
 #include "base/utf8.h"
-#include "chain/argument_check.h"
 #include "dashboard/dashboard.h"
 #include "dashboard/routes.h"
 #include "dashboard/settings.h"
@@ -79,20 +76,6 @@ void checkLimit(std::string_view body, const DecodedSettings& whole) {
   check(sameSettings(whole.settings, cut.settings), "bytes past the limit are not read");
 }
 
-// The settings passed to the chain program as argument words: the first that the loop would
-// refuse, as the route names it ("<key> <quoted value> <fault>").
-std::optional<std::string> firstUnsafeArgument(const Settings& s) {
-  const std::pair<const char*, const std::string*> passedOn[] = {
-      {"stake", &s.Stake}, {"fees", &s.Fees}, {"node", &s.Node}, {"chain_id", &s.ChainID}};
-  for (const auto& [key, value] : passedOn) {
-    if (const std::optional<std::string> fault =
-            argumentFault(*value, ArgumentSource::fromOperator)) {
-      return std::string(key) + " " + quoteGo(*value) + " " + *fault;
-    }
-  }
-  return std::nullopt;
-}
-
 // What the update route makes of the body, next to what the decoder alone says.
 void checkRoute(std::string_view body, const DecodedSettings& decoded) {
   const std::unique_ptr<dashboard> d = loadDashboard();
@@ -108,7 +91,7 @@ void checkRoute(std::string_view body, const DecodedSettings& decoded) {
   } else if (!inRange) {
     check(reply.status == 400 && reply.body == "poll_seconds out of range\n",
           "a poll interval outside 1..3600 answers 400");
-  } else if (const std::optional<std::string> unsafe = firstUnsafeArgument(decoded.settings)) {
+  } else if (const std::optional<std::string> unsafe = unsafeArgumentSetting(decoded.settings)) {
     check(reply.status == 400 && reply.body == *unsafe + "\n",
           "a setting that cannot be passed on as an argument answers 400 naming it");
   } else {

@@ -206,10 +206,6 @@ DecodedSettings decodeSettingsBody(std::string_view body) {
   return out;
 }
 
-namespace {
-
-// The settings that the loop passes to the chain program as argument words, refused here as the
-// loop would refuse them, so a value that cannot work is never saved: the 400 names the key.
 std::optional<std::string> unsafeArgumentSetting(const Settings& s) {
   const std::pair<const char*, const std::string*> passedOn[] = {
       {"stake", &s.Stake}, {"fees", &s.Fees}, {"node", &s.Node}, {"chain_id", &s.ChainID}};
@@ -221,6 +217,8 @@ std::optional<std::string> unsafeArgumentSetting(const Settings& s) {
   }
   return std::nullopt;
 }
+
+namespace {
 
 class Routes {
  public:

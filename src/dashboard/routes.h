@@ -60,6 +60,12 @@ struct DecodedSettings {
 // that runs past the limit "http: request body too large"; text after the value is not read.
 DecodedSettings decodeSettingsBody(std::string_view body);
 
+// The first setting that the loop passes to the chain program as an argument word (stake, fees,
+// node, chain id) and would refuse, as the settings route names it in its 400 ("<key> <quoted
+// value> <fault>"), or nothing. The route refuses such settings so that a value that cannot work
+// is never saved.
+std::optional<std::string> unsafeArgumentSetting(const Settings& s);
+
 // The path of a request target, without its query; a target in absolute form
 // ("http://host:port/path") gives its path.
 std::string_view pathOf(std::string_view target);
