@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "energy/energy_recorder.h"
+#include "energy/sweep.h"
+#include "energy/worker_address.h"
 #include "platform/atomic_file.h"
 
 namespace forgeloom {
@@ -124,9 +126,9 @@ void BM_SweepNothingSettled(benchmark::State& bench) {
     ++childRuns;
     return RunOutput{"velmora1qz8r3k5w7m0c2v9x4n6p8s0t2u4w6y8a0c2e4g", {}, {}};
   };
-  store.workerAddress(run);  // cached, as after the first stamp
+  workerAddress(store, run);  // cached, as after the first stamp
   childRuns = 0;
-  for (auto _ : bench) benchmark::DoNotOptimize(store.sweepPending(listing, run, "1nulox"));
+  for (auto _ : bench) benchmark::DoNotOptimize(sweepPending(store, listing, run, "1nulox"));
   if (childRuns != 0) bench.SkipWithError("a sweep with nothing settled ran the chain program");
   bench.counters["entries"] = store.pendingCount();
 }

@@ -1,20 +1,16 @@
 #pragma once
 // The settings file in the working folder: read over the defaults at start, and replaced whole
-// at each save.
+// at each save by a platform::StateFileSaver (the newest content wins, one write at a time).
 //
-// A save comes in two steps so that the file is written outside the dashboard's lock: a replace
-// on Windows may wait seconds for a virus scanner or the indexer to let go of the file, and that
-// lock must stay short. `encode` numbers a content; call it under the lock that orders the
-// settings it encodes. `write` (outside that lock) writes under the file's own lock and skips a
-// content older than one already written, giving that newer write's outcome: a save that reaches
-// the disk late never puts older settings over newer ones.
+// `encode` numbers a content; call it under the lock that orders the settings it encodes.
+// `write` (outside that lock) gives the outcome of that content's write, or of a newer one's when
+// a newer content reached the file first.
 
-#include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "base/error.h"
 #include "dashboard/settings.h"
+#include "platform/state_file_saver.h"
 
 namespace forgeloom {
 
@@ -33,24 +29,14 @@ class SettingsFile {
   // The line that told why the file found at start could not be used, or empty.
   const std::string& problemLine() const { return problemLine_; }
 
-  struct Content {
-    std::uint64_t seq = 0;
-    std::string bytes;
-  };
+  using Content = platform::StateFileSaver::Content;
   Content encode(const Settings& settings);
   MaybeError write(const Content& content);
 
  private:
-  const std::string path_;
+  platform::StateFileSaver saver_;
   Settings loaded_;
   std::string problemLine_;
-  std::uint64_t encodedSeq_ = 0;  // under the caller's lock (see encode)
-  std::mutex writeMu_;
-  // Why the file found at start could not be used, or empty. While set, the next save first
-  // keeps that file aside rather than overwrite it. Under writeMu_.
-  std::string problem_;
-  std::uint64_t writtenSeq_ = 0;  // under writeMu_
-  MaybeError lastWriteError_;     // under writeMu_
 };
 
 }  // namespace forgeloom

@@ -1,7 +1,8 @@
 #pragma once
 // The pending energy store: submitted orders waiting for their energy record, the lifetime
 // counters, and the worker's cached chain address. Its state lives in
-// "forgeloom-energy-state.json" and survives restarts.
+// "forgeloom-energy-state.json" and survives restarts; a platform::StateFileSaver saves it. The
+// chain runs that fill and settle it live beside it (worker_address.h, sweep.h).
 
 #include <chrono>
 #include <cstdint>
@@ -11,17 +12,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
 #include "base/json_read.h"
-#include "chain/orders.h"
-#include "chain/runner.h"
 #include "energy/measurement.h"
 #include "energy/settlement.h"
 #include "energy/state_file.h"
+#include "platform/state_file_saver.h"
 
 namespace forgeloom {
 
@@ -59,15 +58,19 @@ class energyRecorder {
  public:
   // Reads the state file in `dir`; a missing, unreadable or invalid file gives an empty store.
   // A file that exists but cannot be read or is not a JSON object holds history that an empty
-  // store would overwrite at its first save: it is first moved aside (see platform::moveAside),
-  // and when even that fails the store refuses every save rather than destroy it.
+  // store would overwrite at its first save: it is first moved aside (see
+  // platform::StateFileSaver), and when even that fails the store refuses every save rather than
+  // destroy it.
   energyRecorder(const std::string& dir, std::string workerName);
 
   const StateLoad& loadResult() const { return load_; }
 
-  // The worker's chain address, resolved through the chain program once and cached after the
-  // first success; empty when it cannot be resolved.
-  std::string workerAddress(const runnerFunc& run);
+  // The worker's key name in the chain program's keyring, fixed at creation.
+  const std::string& workerName() const { return workerName_; }
+  // The worker's chain address once resolved (see worker_address.h), else empty. Kept in memory
+  // only; a later address replaces it.
+  std::string cachedWorkerAddress() const;
+  void keepWorkerAddress(const std::string& address);
 
   // Adds an entry for the order unless one exists (the first stamp wins), then saves. Gives the
   // error of that save: the entry is then held in memory only.
@@ -79,50 +82,41 @@ class energyRecorder {
   int pendingCount() const;
   EnergyCounters countersSnapshot() const;
 
-  // Records every pending entry whose order the listing shows verified or paid. A state that an
-  // earlier write failed to save is written again, changed or not.
-  SweepResult sweepPending(const std::vector<jsonOrder>& orders, const runnerFunc& run,
-                           const std::string& fees);
-  RecordOutcome recordOne(const PendingEnergy& p, const runnerFunc& run, const std::string& fees,
-                          const std::string& workerAddr) const;
+  // Copies of the entries whose key `due` accepts, in byte order of the keys, taken in one go.
+  std::vector<std::pair<std::string, PendingEnergy>> pendingWhere(
+      const std::function<bool(const std::string& key)>& due) const;
 
-  const std::string& path() const { return path_; }
+  // The outcomes of settling an entry (see sweep.h), each saved at once. Each is applied only to
+  // an entry still pending, and gives false, changing nothing, when it is no longer there.
+  // Recorded: the entry leaves, `Recorded` rises and `LastError` empties.
+  bool settleRecorded(const std::string& key);
+  // A failed attempt: the entry is replaced by `updated` (its raised count and error) and
+  // `LastError` set.
+  bool settleFailedAttempt(const std::string& key, PendingEnergy updated, std::string lastError);
+  // Given up: the entry leaves, `Failed` rises and `LastError` is set.
+  bool giveUp(const std::string& key, std::string lastError);
+
+  // Writes the whole state again when the latest write failed; gives the latest write's outcome
+  // (none once the file is up to date).
+  MaybeError saveAgainIfUnsaved();
+
+  const std::string& path() const { return saver_.path(); }
 
   // The clock behind "submitted_at"; replaceable for tests.
   std::function<std::chrono::system_clock::time_point()> now = std::chrono::system_clock::now;
 
  private:
-  // A save comes in two steps so that the file is written outside mu_: a replace on Windows may
-  // wait seconds for a virus scanner or the indexer to let go of the file, and every reader of
-  // the store would wait with it. The state is encoded under mu_ with a number that orders it;
-  // write (called without mu_) writes under writeMu_ and skips a state older than one already
-  // written, so writes never interleave and an older state never lands over a newer one.
-  struct StateWrite {
-    std::uint64_t seq = 0;  // 0: nothing to write
-    std::string bytes;
-  };
-  StateWrite encodeLocked();
-  MaybeError write(const StateWrite& pending);
-  SweepResult settle(const std::vector<jsonOrder>& orders, const runnerFunc& run,
-                     const std::string& fees);
-  // Copies of the pending entries whose order `listed` shows verified or paid, in key order.
-  std::vector<std::pair<std::string, PendingEnergy>> settledSnapshot(
-      const std::unordered_map<std::string_view, const jsonOrder*>& listed) const;
-  // Each gives false, changing nothing, when the entry is no longer pending.
-  bool giveUpLocked(const std::string& key, const PendingEnergy& p);
-  bool applyRecordLocked(const std::string& key, PendingEnergy p, const RecordOutcome& outcome);
+  // The state is encoded under mu_ (which orders the changes) and written after mu_ is let go.
+  platform::StateFileSaver::Content encodeLocked();
+  MaybeError save(std::unique_lock<std::mutex>& lock);  // encodes, lets mu_ go, writes
 
   mutable std::mutex mu_;
-  const std::string path_;
   energyState st_;
-  StateFileEncoder encoder_;
+  StateFileEncoder encoder_;  // under mu_
   const std::string workerName_;
-  std::string workerAddr_;
-  MaybeError saveError_;          // of the latest write of the state file (under mu_)
-  std::uint64_t encodedSeq_ = 0;  // under mu_
-  std::mutex writeMu_;            // taken without mu_ held; mu_ may be taken inside it
-  std::uint64_t writtenSeq_ = 0;  // under writeMu_
-  StateLoad load_;                // fixed at creation
+  std::string workerAddr_;          // under mu_
+  platform::StateFileSaver saver_;  // its own lock; taken without mu_ held
+  StateLoad load_;                  // fixed at creation
 };
 
 std::unique_ptr<energyRecorder> newEnergyRecorder(const std::string& dir,

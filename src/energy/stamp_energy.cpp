@@ -1,5 +1,8 @@
 #include "energy/stamp_energy.h"
 
+#include "chain/orders.h"
+#include "energy/worker_address.h"
+
 namespace forgeloom {
 
 CommitMarks takeCommitMarks() {
@@ -18,7 +21,7 @@ StampOutcome stampEnergy(energyRecorder& store, const runnerFunc& run, const std
       std::chrono::steady_clock::now() - marks.committedAt;
   const MeasuredSample sample =
       measureCPUSample(reading.duty, reading.cpuSeconds, reading.wallSeconds);
-  const std::string addr = store.workerAddress(run);
+  const std::string addr = workerAddress(store, run);
   if (addr.empty()) return {StampOutcome::Kind::noAddress, {}};
   const auto sec = static_cast<std::int64_t>(elapsed.count());  // toward zero
   MaybeError persistError = store.markSubmitted(*oid, sample.sample, sample.json, addr, sec);

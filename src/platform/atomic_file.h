@@ -15,6 +15,9 @@ namespace forgeloom::platform {
 // content, never a torn file. The target keeps its permission bits; a new file gets newFileMode
 // exactly (the umask does not apply). On failure the temporary file is removed, the target is
 // untouched, and the error names the file and the system's reason.
+// A file that may not be written is not replaced: one marked read-only (its owner may not write
+// it; on Windows the read-only attribute), for root and administrators too, and one that this
+// user may not write; the error says which.
 // A path that is a symbolic link is replaced at the link's final target, so the link stays a
 // link. A folder that may not be written into but holds a file that may be written (an operator
 // who gave the program its file and nothing more) gets the file rewritten in place: the whole

@@ -109,6 +109,25 @@ MaybeError rewriteInPlace(const std::string& path, std::string_view bytes) {
   return std::nullopt;
 }
 
+// The file's own write permission is kept, whoever runs the program. A file that its owner may
+// not write is marked read-only on purpose; the rename of a temporary file would go round that
+// mark through the folder, and root, whom no permission bit stops, would write it in place too,
+// so the owner's bit is looked at itself. A file that this user may not write (another user's)
+// is not replaced either: leave to rename in the folder is no leave to change the file. The
+// system's verdict (access, which counts access lists as well) decides that one. A read-only
+// file system is left to the write, which names it.
+MaybeError refusalToReplace(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if ((info.st_mode & S_IWUSR) == 0) return makeError(path + " is read-only; it is not replaced");
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 &&
+      (errno == EACCES || errno == EPERM)) {
+    return makeError(path + " may not be written by this user (" +
+                     std::system_category().message(errno) + "); it is not replaced");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string finalTarget(const std::string& path) {
@@ -131,6 +150,7 @@ std::string finalTarget(const std::string& path) {
 MaybeError replaceFileAtomically(const std::string& linkedPath, std::string_view bytes,
                                  unsigned newFileMode) {
   const std::string path = finalTarget(linkedPath);
+  if (MaybeError refused = refusalToReplace(path)) return refused;
   const unsigned mode = modeFor(path, newFileMode);
   std::string temporaryPath;
   FileDescriptor fd(openUniqueTemporary(path, temporaryPath));

@@ -148,6 +148,18 @@ MaybeError rewriteInPlace(const std::string& path, std::string_view bytes) {
   return std::nullopt;
 }
 
+// A file with the read-only attribute is marked so on purpose, and the attribute binds
+// administrators too: it is not replaced. (MoveFileExW would refuse it as well, but only after
+// the temporary file was written, and with a bare "access denied".)
+MaybeError refusalToReplace(const std::wstring& widePath, const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(widePath.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+    return std::nullopt;
+  }
+  return makeError(path + " is read-only; it is not replaced");
+}
+
 // Gives the temporary file the access list of the file it is about to replace. Inherited entries
 // stay inherited: a list that is not protected is set as such, so it follows the folder's.
 void copyAccessList(const std::wstring& target, HANDLE temporary) {
@@ -200,6 +212,7 @@ std::string finalTarget(const std::string& path) {
 MaybeError replaceFileAtomically(const std::string& linkedPath, std::string_view bytes, unsigned) {
   const std::string path = finalTarget(linkedPath);
   const std::wstring widePath = widen(path);
+  if (MaybeError refused = refusalToReplace(widePath, path)) return refused;
   std::string temporaryPath;
   FileHandle file(openUniqueTemporary(path, temporaryPath));
   if (!file.valid()) {

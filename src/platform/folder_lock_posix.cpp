@@ -3,10 +3,12 @@
 // process that outlives us cannot keep the lock.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/folder_lock.h"
@@ -60,6 +62,40 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The holder writes its id into the lock file, so the lock file must be a regular file of its
+// own. A symbolic link would lead the write to a file elsewhere (for root: any file, truncated to
+// a process id), a second name of another file (a hard link) would be that file, and a pipe or a
+// device is no file at all: each is refused, saying which, and nothing is written. The name is
+// opened without following a link, and the open file itself is examined, so nothing can be
+// swapped in between. Not blocking keeps a pipe in its place from holding the open up.
+constexpr int kLockFileFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+Error refusal(const std::string& path, const char* what) {
+  return makeError(path + what +
+                   "; only a regular file is used as the lock file (remove it and start again)");
+}
+
+// Why a name that could not be opened is no lock file (a link, a folder), or nothing.
+std::optional<Error> refusalOfName(const std::string& path, int openError) {
+  if (openError != ELOOP && openError != EISDIR) return std::nullopt;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  if (S_ISLNK(info.st_mode)) return refusal(path, " is a symbolic link");
+  if (!S_ISREG(info.st_mode)) return refusal(path, " is not a regular file");
+  return std::nullopt;
+}
+
+// Why the open file is no lock file, or nothing.
+std::optional<Error> refusalOfFile(const std::string& path, int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    return makeError("cannot examine " + path + ": " + systemReason(errno));
+  }
+  if (!S_ISREG(info.st_mode)) return refusal(path, " is not a regular file");
+  if (info.st_nlink > 1) return refusal(path, " has other names (hard links)");
+  return std::nullopt;
+}
+
 }  // namespace
 
 // The lock file is the lock, and it carries the holder's id. A folder that refuses new files (a
@@ -69,11 +105,18 @@ std::string folderOf(const std::string& path) {
 // close-on-exec, so a chain program that outlives us holds neither.
 LockAttempt takeFolderLock(const std::string& path) {
   LockAttempt attempt;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | kLockFileFlags, 0644);
   // A lock file this user may only read still locks; the holder's id just is not written.
-  if (fd < 0 && (errno == EACCES || errno == EROFS))
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+    fd = ::open(path.c_str(), O_RDONLY | kLockFileFlags);
+  }
   const int fileError = errno;
+  std::optional<Error> refused = fd >= 0 ? refusalOfFile(path, fd) : refusalOfName(path, fileError);
+  if (refused) {
+    if (fd >= 0) ::close(fd);
+    attempt.error = std::move(*refused);
+    return attempt;
+  }
   const int folder = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 && folder < 0) {
     attempt.error = makeError("cannot open " + path + ": " + systemReason(fileError));

@@ -1,6 +1,7 @@
 #include "worker/work_pass.h"
 
 #include "chain/order_listing.h"
+#include "energy/sweep.h"
 
 namespace forgeloom {
 namespace {
@@ -64,7 +65,7 @@ void workPass(const runnerFunc& run, const PassSettings& settings, energyRecorde
   if (energy == nullptr) return;
 
   // Settled against the whole listing, eligible orders or not.
-  const SweepResult settled = energy->sweepPending(orders, run, settings.cycle.fees);
+  const SweepResult settled = sweepPending(*energy, orders, run, settings.cycle.fees);
   tell(Swept{settled, energy->countersSnapshot(), energy->pendingCount()});
 }
 

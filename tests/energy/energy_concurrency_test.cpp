@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "energy/energy_recorder.h"
+#include "energy/sweep.h"
+#include "energy/worker_address.h"
 #include "support/fake_runner.h"
 #include "support/temp_path.h"
 
@@ -46,15 +48,16 @@ TEST(ConcurrentEnergy, StampsSweepsAndReadersTogether) {
       sample.DutyCycle = 0.5;
       for (int i = 0; i < kPerStamper; ++i) {
         store->markSubmitted(static_cast<std::uint64_t>(s * kPerStamper + i), sample, "{}",
-                             store->workerAddress(run), 1);
+                             workerAddress(*store, run), 1);
       }
       --stampersLeft;
     });
   }
   for (int s = 0; s < 2; ++s) {
     threads.emplace_back([&] {
-      while (stampersLeft > 0) recordedBySweeps += store->sweepPending(listing, run, "1n").recorded;
-      recordedBySweeps += store->sweepPending(listing, run, "1n").recorded;
+      while (stampersLeft > 0)
+        recordedBySweeps += sweepPending(*store, listing, run, "1n").recorded;
+      recordedBySweeps += sweepPending(*store, listing, run, "1n").recorded;
     });
   }
   const int total = kStampers * kPerStamper;

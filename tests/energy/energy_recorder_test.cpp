@@ -1,4 +1,6 @@
 #include "energy/energy_recorder.h"
+#include "energy/sweep.h"
+#include "energy/worker_address.h"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
@@ -190,7 +192,7 @@ TEST(EnergyRecorder, NothingIsWrittenWithoutAChange) {
   const auto store = newEnergyRecorder(dir.path().string(), "w");
   store->pendingSnapshot();
   store->countersSnapshot();
-  store->sweepPending({}, chain.runner(), "1nulox");
+  sweepPending(*store, {}, chain.runner(), "1nulox");
   EXPECT_FALSE(std::filesystem::exists(stateFile(dir)));
   EXPECT_TRUE(chain.calls().empty());  // nothing pending: no child process at all
 }
@@ -223,11 +225,16 @@ TEST(WorkerAddress, CachedOnlyAfterSuccess) {
       {"keyring warning before it", testing::succeeded("WARNING: old keyring\nvelmora1xyz\n"), ""},
       {"capitalised prefix", testing::succeeded("Velmora1xyz"), ""},
       {"too short", testing::succeeded("velmora"), ""},
-      {"prefix alone", testing::succeeded("velmora1\n"), ""},
-      {"upper case after the prefix", testing::succeeded("velmora1XYZ"), ""},
-      {"blank inside", testing::succeeded("velmora1xyz abc"), ""},
+      // Past the prefix the address is the chain's business: nothing else about it is tested.
+      {"prefix alone", testing::succeeded("velmora1\n"), "velmora1"},
+      {"upper case after the prefix", testing::succeeded("velmora1XYZ"), "velmora1XYZ"},
+      {"underscore and dot", testing::succeeded("velmora1a_b.c"), "velmora1a_b.c"},
+      {"blank inside", testing::succeeded("velmora1xyz abc"), "velmora1xyz abc"},
+      {"flag-like tail", testing::succeeded("velmora1x--home=/tmp"), "velmora1x--home=/tmp"},
+      // It becomes an argument word: what would cut or garble one is no address.
+      {"NUL inside", testing::succeeded(std::string("velmora1xy\0z", 12)), ""},
       {"control character inside", testing::succeeded("velmora1xy\x1bz"), ""},
-      {"flag-like tail", testing::succeeded("velmora1x--home=/tmp"), ""},
+      {"C1 control inside", testing::succeeded("velmora1xy\xc2\x9bz"), ""},
       {"error", testing::failed("velmora1xyz", "exit status 1"), ""},
   };
   for (const Case& c : cases) {
@@ -235,8 +242,8 @@ TEST(WorkerAddress, CachedOnlyAfterSuccess) {
     FakeRunner chain;
     chain.reply = [&](const testing::Words&) { return c.reply; };
     const auto store = newEnergyRecorder(dir.path().string(), "key-name");
-    EXPECT_EQ(store->workerAddress(chain.runner()), c.address) << c.name;
-    EXPECT_EQ(store->workerAddress(chain.runner()), c.address) << c.name;
+    EXPECT_EQ(workerAddress(*store, chain.runner()), c.address) << c.name;
+    EXPECT_EQ(workerAddress(*store, chain.runner()), c.address) << c.name;
     // A resolved address is cached; a failed lookup asks again.
     ASSERT_EQ(chain.calls().size(), c.address.empty() ? 2u : 1u) << c.name;
     EXPECT_EQ(chain.calls()[0], (testing::Words{"keys", "show", "key-name", "--address"}));

@@ -3,6 +3,8 @@
 #include <fstream>
 
 #include "energy/energy_recorder.h"
+#include "energy/sweep.h"
+#include "energy/worker_address.h"
 #include "support/fake_runner.h"
 #include "support/temp_path.h"
 
@@ -39,7 +41,7 @@ class Settlement : public ::testing::Test {
   }
 
   SweepResult sweep(const std::vector<jsonOrder>& orders) {
-    return store_->sweepPending(orders, chain_.runner(), "7nulox");
+    return sweepPending(*store_, orders, chain_.runner(), "7nulox");
   }
 
   std::vector<std::string> recordedIds() const {
@@ -234,11 +236,11 @@ TEST_F(Settlement, ALoadedEntryIsRecordedForTheOrderItsKeyNames) {
 // lookup error says "not found", the entry stays pending and counts a failed attempt.
 TEST_F(Settlement, MissingChainProgramIsAFailedAttemptNotARecord) {
   stamp(4);
-  ASSERT_EQ(store_->workerAddress(chain_.runner()), "velmora1worker");
+  ASSERT_EQ(workerAddress(*store_, chain_.runner()), "velmora1worker");
   const TempDir emptyBin;
   const testing::ScopedEnv path("PATH", emptyBin.path().string());
   const SweepResult result =
-      store_->sweepPending({listed("4", "PAID")}, newRunner({"H", "N", "I"}), "7nulox");
+      sweepPending(*store_, {listed("4", "PAID")}, newRunner({"H", "N", "I"}), "7nulox");
   EXPECT_EQ(result.recorded, 0);
   const PendingEnergy entry = store_->pendingSnapshot().at("4");
   EXPECT_EQ(entry.Attempts, 1);

@@ -10,6 +10,7 @@
 
 #include "base/json_read.h"
 #include "energy/energy_recorder.h"
+#include "energy/sweep.h"
 #include "platform/atomic_file.h"
 #include "support/fake_runner.h"
 #include "support/plain_user.h"
@@ -142,7 +143,7 @@ TEST(EnergyStateFile, UnreadableFileThatCannotBeMovedIsNeverOverwritten) {
     const MaybeError refused = stamp(*store, 1);
     if (!refused || !contains(refused->message, "not overwritten")) return 4;
     if (store->pendingCount() != 1) return 5;
-    return store->sweepPending({}, kChain, "1nulox").persistError ? 0 : 6;
+    return sweepPending(*store, {}, kChain, "1nulox").persistError ? 0 : 6;
   });
   fs::permissions(dir.path(), static_cast<fs::perms>(0755));
   EXPECT_EQ(outcome, 0);
@@ -162,10 +163,10 @@ TEST(EnergyStateFile, FolderInPlaceOfTheFile) {
   EXPECT_TRUE(contains(failed->message, "rename")) << failed->message;
   EXPECT_EQ(store->pendingCount(), 1);
   EXPECT_TRUE(temporaryFiles(dir.path()).empty());
-  EXPECT_TRUE(store->sweepPending({}, kChain, "1nulox").persistError);
+  EXPECT_TRUE(sweepPending(*store, {}, kChain, "1nulox").persistError);
 
   fs::remove(dir.path() / kEnergyStateFileName);
-  EXPECT_FALSE(store->sweepPending({}, kChain, "1nulox").persistError);
+  EXPECT_FALSE(sweepPending(*store, {}, kChain, "1nulox").persistError);
   EXPECT_EQ(idsOnDisk(dir.path()), std::set<std::string>{"1"});
 }
 
@@ -191,9 +192,9 @@ TEST(EnergyStateFile, FullDiskKeepsTheLastWholeStateAndCatchesUpWhenRoomIsMade) 
   EXPECT_EQ(store->pendingCount(), static_cast<int>(saved.size()) + 1);
 
   // A sweep with nothing to settle still tries the write again, and reports while it fails.
-  EXPECT_TRUE(store->sweepPending({}, kChain, "1nulox").persistError);
+  EXPECT_TRUE(sweepPending(*store, {}, kChain, "1nulox").persistError);
   fs::remove(disk.path() / "ballast");
-  EXPECT_FALSE(store->sweepPending({}, kChain, "1nulox").persistError);
+  EXPECT_FALSE(sweepPending(*store, {}, kChain, "1nulox").persistError);
   saved.insert(std::to_string(id - 1));
   EXPECT_EQ(idsOnDisk(disk.path()), saved);
 }
@@ -211,7 +212,7 @@ TEST(EnergyStateFile, ReadOnlyFolder) {
   EXPECT_EQ(idsOnDisk(disk.path()), std::set<std::string>{"1"});
 
   ASSERT_TRUE(disk.setReadOnly(false));
-  EXPECT_FALSE(store->sweepPending({}, kChain, "1nulox").persistError);
+  EXPECT_FALSE(sweepPending(*store, {}, kChain, "1nulox").persistError);
   EXPECT_EQ(idsOnDisk(disk.path()), (std::set<std::string>{"1", "2"}));
 }
 

@@ -137,6 +137,46 @@ TEST_F(AtomicFileTest, FileThatMayNotBeReadIsUnreadableAndMovedAside) {
   EXPECT_EQ(outcome, 0);
   EXPECT_FALSE(fs::exists(path));
 }
+// A file marked read-only (no write permission for its owner) is the operator's "leave it": the
+// replace, which would otherwise go round the file through the folder, leaves it with its
+// content and mode, for root as for anyone, and says why.
+TEST_F(AtomicFileTest, AReadOnlyFileIsNotReplaced) {
+  for (const unsigned readOnly : {0444u, 0400u}) {
+    const std::string path = pathOf("settings.json");
+    writePlain(path, "old");
+    fs::permissions(path, static_cast<fs::perms>(readOnly));
+    const MaybeError refused = replaceFileAtomically(path, "new", 0644);
+    ASSERT_TRUE(refused) << std::oct << readOnly;
+    EXPECT_EQ(refused->message, path + " is read-only; it is not replaced");
+    EXPECT_EQ(readWholeFile(path), "old");
+    EXPECT_EQ(modeOf(path), readOnly);
+    EXPECT_EQ(namesInFolder(), std::vector<std::string>{"settings.json"});
+    fs::remove(path);
+  }
+}
+
+// Another user's file that this user may not write, in a folder this user may write: the rename
+// would replace it all the same, so the replace is refused.
+TEST_F(AtomicFileTest, AFileThisUserMayNotWriteIsNotReplacedThroughTheFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a file of another user's";
+  const std::string path = pathOf("open/state.json");
+  fs::create_directory(pathOf("open"));
+  fs::permissions(pathOf("open"), static_cast<fs::perms>(0777));
+  writePlain(path, "old");
+  fs::permissions(path, static_cast<fs::perms>(0644));
+  const int outcome = asPlainUser([&] {
+    const MaybeError refused = replaceFileAtomically(path, "new", 0600);
+    if (!refused) return 1;
+    return refused->message == path +
+                                   " may not be written by this user (Permission denied); it "
+                                   "is not replaced"
+               ? 0
+               : 2;
+  });
+  EXPECT_EQ(outcome, 0);
+  EXPECT_EQ(readWholeFile(path), "old");
+  EXPECT_EQ(modeOf(path), 0644u);
+}
 #endif
 
 // A link to a file in another folder: the content lands at the target and the link stays a link.
@@ -351,6 +391,20 @@ TEST_F(AtomicFileTest, ReplacedFileKeepsItsAccessList) {
   ASSERT_TRUE(after);
   EXPECT_TRUE(after->isProtected);
   EXPECT_EQ(after->entries, before->entries);
+}
+
+// The read-only attribute is the operator's "leave it", which binds administrators too.
+TEST_F(AtomicFileTest, AReadOnlyFileIsNotReplaced) {
+  const std::string path = pathOf("settings.json");
+  writePlain(path, "old");
+  ASSERT_TRUE(SetFileAttributesW(widen(path).c_str(), FILE_ATTRIBUTE_READONLY));
+  const MaybeError refused = replaceFileAtomically(path, "new", 0644);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->message, path + " is read-only; it is not replaced");
+  EXPECT_EQ(readWholeFile(path), "old");
+  EXPECT_NE(GetFileAttributesW(widen(path).c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_EQ(namesInFolder(), std::vector<std::string>{"settings.json"});
+  SetFileAttributesW(widen(path).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 // NTFS allows a name that is not valid UTF-16; the sweep must step over it, not throw.

@@ -14,6 +14,7 @@
 #endif
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "energy/state_lock.h"
@@ -99,6 +100,67 @@ TEST(FolderLock, AFolderThatRefusesNewFilesIsStillLocked) {
   }
 }
 #endif
+
+// The holder writes its id into the lock file, so the lock file is never anything but a regular
+// file of its own: a link (to a file elsewhere, or to nowhere), a pipe, a folder or a second
+// name of another file is refused and named, and nothing is written or made through it.
+TEST(FolderLock, ALockFileThatIsNoRegularFileIsRefused) {
+  const testing::TempDir dir;
+  const std::filesystem::path victim = dir.path() / "victim.txt";
+  const std::filesystem::path lock = dir.path() / "x.lock";
+  struct Case {
+    const char* name;
+    std::function<bool()> make;  // false: this system cannot make it
+    std::string why;
+  };
+  const auto link = [&](const std::filesystem::path& to) {
+    return [&lock, to] {
+      std::error_code linked;
+      std::filesystem::create_symlink(to, lock, linked);
+      return !linked;
+    };
+  };
+  const std::string regularOnly =
+      "; only a regular file is used as the lock file (remove it "
+      "and start again)";
+  const Case cases[] = {
+      {"link to a file", link(victim), " is a symbolic link" + regularOnly},
+      {"link to nowhere", link(dir.path() / "nowhere"), " is a symbolic link" + regularOnly},
+      {"folder",
+       [&] {
+         std::filesystem::create_directory(lock);
+         return true;
+       },
+       " is not a regular file" + regularOnly},
+      {"second name",
+       [&] {
+         std::error_code linked;
+         std::filesystem::create_hard_link(victim, lock, linked);
+         return !linked;
+       },
+       " has other names (hard links)" + regularOnly},
+#ifndef _WIN32
+      {"pipe", [&] { return ::mkfifo(lock.c_str(), 0644) == 0; },
+       " is not a regular file" + regularOnly},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(victim, std::ios::binary | std::ios::trunc) << "precious";
+    if (!c.make()) {
+      std::filesystem::remove_all(lock);
+      continue;  // not on this system
+    }
+    const LockAttempt attempt = takeFolderLock(lock.string());
+    EXPECT_FALSE(attempt.lock);
+    EXPECT_FALSE(attempt.heldElsewhere);
+    ASSERT_TRUE(attempt.error);
+    EXPECT_EQ(attempt.error->message, lock.string() + c.why);
+    EXPECT_EQ(contentOf(victim), "precious");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "nowhere"));
+    std::filesystem::remove_all(lock);
+  }
+}
 
 TEST(EnergyStateLock, TheRefusalNamesTheHolderAndTheStateFile) {
   const testing::TempDir dir;

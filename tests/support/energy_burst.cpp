@@ -7,6 +7,7 @@
 #include <string>
 
 #include "energy/energy_recorder.h"
+#include "energy/sweep.h"
 
 namespace {
 
@@ -42,6 +43,6 @@ int main(int argc, char** argv) {
       order.Status = "PAID";
       listing.push_back(order);
     }
-    if (id % 3 == 0) store->sweepPending(listing, run, "1nulox");
+    if (id % 3 == 0) sweepPending(*store, listing, run, "1nulox");
   }
 }

@@ -1,0 +1,70 @@
+#include "energy/sweep.h"
+
+#include <string_view>
+#include <unordered_map>
+
+#include "chain/argument_check.h"
+#include "energy/worker_address.h"
+
+namespace forgeloom {
+namespace {
+
+SweepResult settle(energyRecorder& store, const std::vector<jsonOrder>& orders,
+                   const runnerFunc& run, const std::string& fees) {
+  if (store.pendingCount() == 0) return {};
+  // Fees that may not be passed on would fail every record attempt until the entries are given
+  // up; the entries wait instead, untouched, until the fees are set right.
+  if (checkSettingArgument("fees", fees)) return {};
+  const std::string workerAddr = workerAddress(store, run);
+  if (workerAddr.empty()) return {};
+
+  std::unordered_map<std::string_view, const jsonOrder*> listed;  // a later listing wins
+  listed.reserve(orders.size());
+  for (const jsonOrder& order : orders) listed[order.Id] = &order;
+  const auto settled = [&](const std::string& key) {
+    // A key that is no order id (an edited file) names no order to record for.
+    if (!parseOrderId(key)) return false;
+    const auto found = listed.find(key);
+    return found != listed.end() && isSettled(*found->second);
+  };
+
+  SweepResult result;
+  // Copied in one go, in byte order of the keys (10, 100, 9); only the entries whose order the
+  // listing shows settled, since the others are skipped anyway. Another sweep (an old loop task
+  // finishing its pass beside a new one) may settle an entry meanwhile: the store applies an
+  // outcome only to an entry still pending, so none is counted twice or brought back.
+  for (auto& [key, p] : store.pendingWhere(settled)) {
+    if (p.Attempts >= kRecordAttemptLimit) {
+      if (store.giveUp(key, gaveUpText(p))) ++result.failed;
+      continue;
+    }
+    const RecordOutcome outcome = recordOne(store, p, run, fees, workerAddr);
+    if (outcome.done) {
+      if (store.settleRecorded(key)) ++result.recorded;
+      continue;
+    }
+    ++p.Attempts;
+    p.LastErr = outcome.error ? outcome.error->message : std::string();
+    std::string lastError = attemptFailedText(p);
+    store.settleFailedAttempt(key, std::move(p), std::move(lastError));
+  }
+  return result;
+}
+
+}  // namespace
+
+SweepResult sweepPending(energyRecorder& store, const std::vector<jsonOrder>& orders,
+                         const runnerFunc& run, const std::string& fees) {
+  SweepResult result = settle(store, orders, run, fees);
+  // Entries stamped while the disk was full reach the file at the first sweep after room is
+  // made, not only at the next change of the state.
+  result.persistError = store.saveAgainIfUnsaved();
+  return result;
+}
+
+RecordOutcome recordOne(const energyRecorder& store, const PendingEnergy& p, const runnerFunc& run,
+                        const std::string& fees, const std::string& workerAddr) {
+  return recordOutcomeOf(run(recordWords(p, workerAddr, store.workerName(), fees)), p.OrderID);
+}
+
+}  // namespace forgeloom
