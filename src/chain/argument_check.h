@@ -7,8 +7,9 @@
 // would get a shorter value than the one we meant ("7\0" "9" commits to order 7). Neither is
 // ever passed on. The values an operator sets (stake, fees, node, chain id, key name, home) are
 // kept free of every other control character as well: none belongs in an amount, a name, an
-// address or a path, and one there is a typo or an attack. Values the chain hands us (an order
-// id, the worker address) pass with any other character unchanged: they are the chain's own.
+// address or a path, and one there is a typo or an attack. An order id the chain lists passes
+// with any other character unchanged: it is the chain's own. (The worker address, which the
+// chain prints, is held to the operator's rule: see energy/worker_address.cpp.)
 //
 // An empty value passes: it is passed on as an empty word, which no parser reads as a flag.
 

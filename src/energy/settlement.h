@@ -1,7 +1,7 @@
 #pragma once
 // Settling a pending energy entry: the record transaction the chain is asked for, how its answer
-// settles the entry or counts a failed attempt, and the texts kept of a failure. The store's
-// sweep (energyRecorder::sweepPending) applies them to its entries under its own lock.
+// settles the entry or counts a failed attempt, and the texts kept of a failure. The sweep
+// (sweep.h) runs them and hands each outcome to the store.
 
 #include <cstdint>
 #include <string>
