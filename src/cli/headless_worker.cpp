@@ -1,12 +1,25 @@
 #include "cli/headless_worker.h"
 
+#include <algorithm>
+
 #include "base/duration.h"
 #include "base/text.h"
+#include "chain/tx_confirm.h"
 #include "chain/tx_retry.h"
 #include "worker/pass_lines.h"
 #include "worker/pass_status.h"
 
 namespace forgeloom {
+namespace {
+
+TxConfirmOptions confirmOptions(std::chrono::nanoseconds wait) {
+  TxConfirmOptions options;
+  options.bound = std::max(std::chrono::milliseconds::zero(),
+                           std::chrono::duration_cast<std::chrono::milliseconds>(wait));
+  return options;
+}
+
+}  // namespace
 
 HeadlessWorker::HeadlessWorker(RunOptions options, runnerFunc chain, LineSink say)
     : options_(std::move(options)),
@@ -15,7 +28,9 @@ HeadlessWorker::HeadlessWorker(RunOptions options, runnerFunc chain, LineSink sa
       say_([say = std::move(say)](const std::string& line) { say(escapeControls(line)); }),
       // Read whatever the energy switch says; with it off the store is never written.
       store_(newEnergyRecorder(".", options_.worker)),
-      run_(newTxRetryRunner(std::move(chain), {})),
+      // Each transaction is confirmed in its block; the code-32 retry takes what remains.
+      run_(newTxConfirmRunner(newTxRetryRunner(std::move(chain), {}), {},
+                              confirmOptions(options_.confirmWait))),
       // The run command works every open zero-knowledge-proof order: no job filter.
       settings_{{options_.worker, options_.stake, options_.fees}, ""} {
   status_.Running = true;  // from now until the process ends

@@ -16,6 +16,8 @@ MaybeError parseRunOptions(const std::vector<std::string>& args, RunOptions& opt
   flags.stringVar(&options.fees, "fees", "2000nulox", "tx fee");
   flags.boolVar(&options.energy, "energy", true,
                 "auto-record energy via x/energy after settlement");
+  flags.durationVar(&options.confirmWait, "confirm-wait", std::chrono::minutes(1),
+                    "longest wait for a transaction's block (0: confirm none)");
   return flags.parse(args);
 }
 

@@ -19,6 +19,8 @@ struct RunOptions {
   std::string chainId;
   std::string fees;
   bool energy = true;
+  // How long a transaction's block is waited for at most; zero or less confirms none.
+  std::chrono::nanoseconds confirmWait{};
 };
 
 // Parses `args` with the "run" flag set. On failure the parser has already written the
