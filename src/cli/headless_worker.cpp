@@ -12,10 +12,15 @@
 namespace forgeloom {
 namespace {
 
-TxConfirmOptions confirmOptions(std::chrono::nanoseconds wait) {
+std::chrono::milliseconds nonNegativeMilliseconds(std::chrono::nanoseconds d) {
+  return std::max(std::chrono::milliseconds::zero(),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(d));
+}
+
+TxConfirmOptions confirmOptions(const RunOptions& run) {
   TxConfirmOptions options;
-  options.bound = std::max(std::chrono::milliseconds::zero(),
-                           std::chrono::duration_cast<std::chrono::milliseconds>(wait));
+  options.bound = nonNegativeMilliseconds(run.confirmWait);
+  options.pause = nonNegativeMilliseconds(run.confirmPause);
   return options;
 }
 
@@ -30,7 +35,7 @@ HeadlessWorker::HeadlessWorker(RunOptions options, runnerFunc chain, LineSink sa
       store_(newEnergyRecorder(".", options_.worker)),
       // Each transaction is confirmed in its block; the code-32 retry takes what remains.
       run_(newTxConfirmRunner(newTxRetryRunner(std::move(chain), {}), {},
-                              confirmOptions(options_.confirmWait))),
+                              confirmOptions(options_))),
       // The run command works every open zero-knowledge-proof order: no job filter.
       settings_{{options_.worker, options_.stake, options_.fees}, ""} {
   status_.Running = true;  // from now until the process ends
