@@ -34,8 +34,8 @@ HeadlessWorker::HeadlessWorker(RunOptions options, runnerFunc chain, LineSink sa
       // Read whatever the energy switch says; with it off the store is never written.
       store_(newEnergyRecorder(".", options_.worker)),
       // Each transaction is confirmed in its block; the code-32 retry takes what remains.
-      run_(newTxConfirmRunner(newTxRetryRunner(std::move(chain), {}), {},
-                              confirmOptions(options_))),
+      run_(
+          newTxConfirmRunner(newTxRetryRunner(std::move(chain), {}), {}, confirmOptions(options_))),
       // The run command works every open zero-knowledge-proof order: no job filter.
       settings_{{options_.worker, options_.stake, options_.fees}, ""} {
   status_.Running = true;  // from now until the process ends

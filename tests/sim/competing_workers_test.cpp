@@ -74,12 +74,31 @@ TEST(CompetingWorkers, EachOrderHasOneWorkerAndEachWorkerCountsOnlyItsOwn) {
   SimEnvironment env;
   env.nowMs = wallClockMs;
   env.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
-  const SimOutcome init = runSim(
-      {"sim", "init", "--home", home.string(), "--key", "alice", "--key", "bob",
-       "--initial-orders", std::to_string(kOrders), "--zk-share", "1", "--rival-share", "0",
-       "--order-every", "0", "--block-time", "100ms", "--verify-after", "300ms", "--pay-after",
-       "300ms", "--page-limit", "1000"},
-      env);
+  const SimOutcome init = runSim({"sim",
+                                  "init",
+                                  "--home",
+                                  home.string(),
+                                  "--key",
+                                  "alice",
+                                  "--key",
+                                  "bob",
+                                  "--initial-orders",
+                                  std::to_string(kOrders),
+                                  "--zk-share",
+                                  "1",
+                                  "--rival-share",
+                                  "0",
+                                  "--order-every",
+                                  "0",
+                                  "--block-time",
+                                  "100ms",
+                                  "--verify-after",
+                                  "300ms",
+                                  "--pay-after",
+                                  "300ms",
+                                  "--page-limit",
+                                  "1000"},
+                                 env);
   ASSERT_EQ(init.exitStatus, 0) << init.err;
   const std::vector<std::string> environment = {"PATH=" + (temp.path() / "bin").string(),
                                                 "VELMORAD_SIM_HOME=" + home.string()};
@@ -90,10 +109,10 @@ TEST(CompetingWorkers, EachOrderHasOneWorkerAndEachWorkerCountsOnlyItsOwn) {
   for (Worker& w : workers) {
     w.folder = temp.path() / w.key;
     fs::create_directories(w.folder);
-    w.process = std::make_unique<Running>(
-        e2e::Words{"run", "-home", home.string(), "-worker", w.key, "-poll", "200ms",
-                   "-confirm-pause", "50ms"},
-        w.folder, environment);
+    w.process =
+        std::make_unique<Running>(e2e::Words{"run", "-home", home.string(), "-worker", w.key,
+                                             "-poll", "200ms", "-confirm-pause", "50ms"},
+                                  w.folder, environment);
   }
 
   const auto chain = [&] {

@@ -96,8 +96,7 @@ TEST_F(Transactions, OfTwoCommitsToOneOrderInOneBlockTheSecondFailsInTheBlock) {
   EXPECT_EQ(codeOf(queryTx(hashOf(first))), 0);
   const SimOutcome lost = queryTx(hashOf(second));
   EXPECT_EQ(codeOf(lost), 3);
-  EXPECT_EQ(rawLogOf(lost),
-            "order 1 is not open (ORDER_STATUS_COMMITTED): invalid order status");
+  EXPECT_EQ(rawLogOf(lost), "order 1 is not open (ORDER_STATUS_COMMITTED): invalid order status");
   EXPECT_EQ(state().Orders[0].Worker, addressOf("alice"));
   // The loser's submit passes admission too, and fails in its block.
   const SimOutcome notMine = submit("1", digestFor("1"));

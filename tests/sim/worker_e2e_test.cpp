@@ -173,9 +173,8 @@ TEST_F(RealPrograms, OverlappingRunsTakeTurnsAndLoseNoChange) {
                                    "n", "--chain-id", "velmoradev-1", "--output", "json"});
     const ChainState state = chain();
     return listed.exitStatus == 0 &&
-           std::all_of(state.Orders.begin(), state.Orders.end(), [](const SimOrder& order) {
-             return order.Status == kStatusCommitted;
-           });
+           std::all_of(state.Orders.begin(), state.Orders.end(),
+                       [](const SimOrder& order) { return order.Status == kStatusCommitted; });
   };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!allCommitted() && std::chrono::steady_clock::now() < deadline) {

@@ -198,8 +198,8 @@ SimOutcome runTx(const Invocation& invocation, const SimEnvironment& env) {
         countTransaction(account, height);
         ++state.TxCount;
         // The message runs in the next block, where it may still fail.
-        admit(state, PendingTx{hash, std::string(message->name), args, signer, keyName, gas,
-                               height + 1});
+        admit(state,
+              PendingTx{hash, std::string(message->name), args, signer, keyName, gas, height + 1});
         return broadcastReply(hash, TxVerdict{}, gas);
       });
 }

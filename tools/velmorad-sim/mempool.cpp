@@ -8,8 +8,7 @@
 namespace forgeloom::sim {
 namespace {
 
-TxVerdict runMessage(ChainState& state, const PendingTx& tx, std::int64_t height,
-                     std::int64_t at) {
+TxVerdict runMessage(ChainState& state, const PendingTx& tx, std::int64_t height, std::int64_t at) {
   const std::vector<std::string>& args = tx.Args;
   if (tx.Message == "commit-work" && args.size() == 2) {
     return commitWork(state, args[0], tx.Signer, at);
@@ -52,9 +51,8 @@ void makeBlock(ChainState& state, std::int64_t height, std::int64_t at) {
 }
 
 void pruneTxResults(ChainState& state, const SimConfig& config, std::int64_t nowMs) {
-  std::erase_if(state.Txs, [&](const auto& entry) {
-    return entry.second.At + config.PruneAfterMs <= nowMs;
-  });
+  std::erase_if(state.Txs,
+                [&](const auto& entry) { return entry.second.At + config.PruneAfterMs <= nowMs; });
 }
 
 }  // namespace forgeloom::sim
