@@ -41,7 +41,7 @@ void fillOrder(const jsonOrder& order, const runnerFunc& run, const OrderCycleSe
     reports.commitFailed(order, *commit.error);
     return;
   }
-  reports.committed(order);
+  reports.committed(order, commit.unconfirmed);
 
   const std::string digest = resultDigest(order.SpecHash, settings.keyName);
   const RunOutput submit = run(txWords("submit-result", order.Id, digest, settings));
@@ -49,7 +49,7 @@ void fillOrder(const jsonOrder& order, const runnerFunc& run, const OrderCycleSe
     reports.submitFailed(order, *submit.error);
     return;
   }
-  reports.submitted(order, digest);
+  reports.submitted(order, digest, submit.unconfirmed);
 }
 
 }  // namespace forgeloom

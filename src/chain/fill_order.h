@@ -2,6 +2,7 @@
 // The order cycle for one eligible order: commit with a stake, form the result digest,
 // submit the result. Both work loops run it and react at its report points.
 
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -10,15 +11,21 @@
 
 namespace forgeloom {
 
-// What a caller hears from the cycle, in this order as far as the cycle gets.
+// Why a transaction that took could not be seen in its block (see chain/tx_confirm.h), or
+// nothing when it was seen there or nothing could be confirmed.
+using Unconfirmed = std::optional<std::string>;
+
+// What a caller hears from the cycle, in this order as far as the cycle gets. A commit or submit
+// that failed in its block is a failure like one the chain refused at once.
 class OrderCycleReports {
  public:
   virtual ~OrderCycleReports() = default;
   virtual void beforeCommit(const jsonOrder& order) = 0;
   virtual void commitFailed(const jsonOrder& order, const Error& error) = 0;
-  virtual void committed(const jsonOrder& order) = 0;
+  virtual void committed(const jsonOrder& order, const Unconfirmed& unconfirmed) = 0;
   virtual void submitFailed(const jsonOrder& order, const Error& error) = 0;
-  virtual void submitted(const jsonOrder& order, const std::string& resultDigest) = 0;
+  virtual void submitted(const jsonOrder& order, const std::string& resultDigest,
+                         const Unconfirmed& unconfirmed) = 0;
 };
 
 struct OrderCycleSettings {

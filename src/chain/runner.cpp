@@ -91,8 +91,10 @@ runnerFunc newRunner(ConnectionSettings settings, std::chrono::milliseconds time
     if (MaybeError unsafe = checkConnection(gargs, settings)) {
       return RunOutput{"", std::move(unsafe), std::nullopt, false};
     }
+    const bool txLookup = gargs.size() >= 2 && gargs[0] == "query" && gargs[1] == "tx";
     platform::ProcessResult run = platform::runProcess(
-        kChainProgram, chainArguments(gargs, settings), timeLimit, hints->expected(gargs));
+        kChainProgram, chainArguments(gargs, settings), timeLimit, hints->expected(gargs),
+        txLookup ? platform::StandardError::intoOutput : platform::StandardError::discarded);
     hints->remember(gargs, run.output.size());
     RunOutput result{std::move(run.output), std::move(run.error), std::nullopt,
                      !run.exitText.empty()};

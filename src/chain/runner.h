@@ -21,6 +21,9 @@ struct RunOutput {
   // False when the chain program could not be found or started: the error is then ours, not an
   // answer of the chain.
   bool started = true;
+  // Set when the chain admitted a transaction but its block could not be seen in time: the
+  // transaction counts as taken, and this says why it is unconfirmed.
+  std::optional<std::string> unconfirmed = std::nullopt;
 };
 
 // Runs the chain program with the given words plus the connection flags.
@@ -45,7 +48,9 @@ MaybeError checkConnection(const std::vector<std::string>& gargs,
 
 // A runner over the real chain program "velmorad" found through PATH. Each run is bounded
 // by timeLimit; on expiry the child is killed and the run fails. A run whose connection values
-// checkConnection refuses fails with that error and starts nothing.
+// checkConnection refuses fails with that error and starts nothing. The chain program says a
+// transaction is not (yet) in a block only on its standard error ("tx (HASH) not found"), so the
+// output of a "query tx" run holds its standard error too; every other run's is discarded.
 runnerFunc newRunner(ConnectionSettings settings,
                      std::chrono::milliseconds timeLimit = std::chrono::minutes(2));
 

@@ -22,4 +22,27 @@ struct checkTxReply {
 // accepted.
 std::optional<checkTxReply> decodeTxReply(std::string_view out);
 
+// The hash a "tx" run's reply names for its transaction when the chain admitted it: a JSON
+// object with a non-empty "txhash" and code 0 (a missing code is 0). Nothing otherwise: such a
+// transaction cannot be looked up in its block.
+std::optional<std::string> admittedTxHash(std::string_view out);
+
+// The reply of "query tx HASH" for a transaction in a block: the block's height (text, as the
+// chain prints it), the result code of running its message there and that run's log.
+struct txResultReply {
+  std::string Height;
+  std::string TxHash;
+  std::int64_t Code = 0;
+  std::string RawLog;
+
+  static const JsonRecord<txResultReply>& jsonFields();
+};
+
+// The reply decoded, when it is a transaction reply at all: a JSON object with a height. Its
+// height is "0" or another text while no block holds the transaction.
+std::optional<txResultReply> decodeTxResult(std::string_view out);
+
+// The block height of a decoded reply, or nothing when it is no number above 0.
+std::optional<std::int64_t> blockHeightOf(const txResultReply& reply);
+
 }  // namespace forgeloom

@@ -1,12 +1,30 @@
 #include "cli/headless_worker.h"
 
+#include <algorithm>
+
 #include "base/duration.h"
 #include "base/text.h"
+#include "chain/tx_confirm.h"
 #include "chain/tx_retry.h"
 #include "worker/pass_lines.h"
 #include "worker/pass_status.h"
 
 namespace forgeloom {
+namespace {
+
+std::chrono::milliseconds nonNegativeMilliseconds(std::chrono::nanoseconds d) {
+  return std::max(std::chrono::milliseconds::zero(),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(d));
+}
+
+TxConfirmOptions confirmOptions(const RunOptions& run) {
+  TxConfirmOptions options;
+  options.bound = nonNegativeMilliseconds(run.confirmWait);
+  options.pause = nonNegativeMilliseconds(run.confirmPause);
+  return options;
+}
+
+}  // namespace
 
 HeadlessWorker::HeadlessWorker(RunOptions options, runnerFunc chain, LineSink say)
     : options_(std::move(options)),
@@ -15,7 +33,9 @@ HeadlessWorker::HeadlessWorker(RunOptions options, runnerFunc chain, LineSink sa
       say_([say = std::move(say)](const std::string& line) { say(escapeControls(line)); }),
       // Read whatever the energy switch says; with it off the store is never written.
       store_(newEnergyRecorder(".", options_.worker)),
-      run_(newTxRetryRunner(std::move(chain), {})),
+      // Each transaction is confirmed in its block; the code-32 retry takes what remains.
+      run_(
+          newTxConfirmRunner(newTxRetryRunner(std::move(chain), {}), {}, confirmOptions(options_))),
       // The run command works every open zero-knowledge-proof order: no job filter.
       settings_{{options_.worker, options_.stake, options_.fees}, ""} {
   status_.Running = true;  // from now until the process ends

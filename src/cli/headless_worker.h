@@ -20,7 +20,8 @@ using LineSink = std::function<void(const std::string& line)>;
 
 class HeadlessWorker {
  public:
-  // `chain` runs the chain program (the code-32 retry layer is put over it here); `say` gets
+  // `chain` runs the chain program (the block confirmation and the code-32 retry layers are put
+  // over it here); `say` gets
   // every line, its control characters escaped. The energy store is read from the working folder.
   HeadlessWorker(RunOptions options, runnerFunc chain, LineSink say);
   ~HeadlessWorker();

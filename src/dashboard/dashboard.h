@@ -29,6 +29,7 @@
 
 #include "base/error.h"
 #include "chain/runner.h"
+#include "chain/tx_confirm.h"
 #include "dashboard/hardware.h"
 #include "dashboard/settings.h"
 #include "dashboard/settings_file.h"
@@ -54,6 +55,8 @@ struct DashboardSetup {
   PassRunnerFactory makeRunner = [](const ConnectionSettings& c) { return newRunner(c); };
   // The pause of the code-32 retry layer between attempts.
   std::chrono::milliseconds txRetryPause{1000};
+  // The pause between two asks for a transaction's block.
+  std::chrono::milliseconds txConfirmPause{1000};
 };
 
 // What a start did.
@@ -108,6 +111,8 @@ class dashboard {
 
   const DashboardSetup setup_;
   const Hardware hw_;
+  // What the node said of its transaction index, kept across the passes' runners.
+  const std::shared_ptr<TxIndexNotice> txIndex_ = std::make_shared<TxIndexNotice>();
   SettingsFile setFile_;
 
   mutable std::mutex mu;

@@ -3,6 +3,7 @@
 // pass's events are counted into the status and told in the feed.
 #include <algorithm>
 
+#include "chain/tx_confirm.h"
 #include "chain/tx_retry.h"
 #include "dashboard/dashboard.h"
 #include "energy/state_lock.h"
@@ -153,12 +154,18 @@ bool dashboard::sleepOrStop(const std::stop_token& stop, std::chrono::nanosecond
 void dashboard::pass(const Settings& snap, energyRecorder* energy, const std::stop_token& stop) {
   if (setup_.home.empty() || setup_.worker.empty()) return fail(kNotConfigured);
 
-  // A stop cuts a code-32 retry pause short; the pass then finishes with what it has.
+  // A stop cuts a code-32 retry pause or a wait for a block short; the pass then finishes with
+  // what it has.
+  const InterruptibleSleep sleep = [this, stop](std::chrono::milliseconds d) {
+    return !sleepOrStop(stop, d);
+  };
   TxRetryOptions retry;
   retry.pause = setup_.txRetryPause;
-  const runnerFunc run = newTxRetryRunner(
-      setup_.makeRunner({setup_.home, snap.Node, snap.ChainID}),
-      [this, stop](std::chrono::milliseconds d) { return !sleepOrStop(stop, d); }, retry);
+  TxConfirmOptions confirm;
+  confirm.pause = setup_.txConfirmPause;
+  const runnerFunc run = newTxConfirmRunner(
+      newTxRetryRunner(setup_.makeRunner({setup_.home, snap.Node, snap.ChainID}), sleep, retry),
+      sleep, confirm, txIndex_);
   const PassSettings settings{{setup_.worker, snap.Stake, snap.Fees}, snap.JobFilter};
   workPass(run, settings, energy, [this](const PassEvent& event) { tell(event); });
 }

@@ -23,18 +23,34 @@ bool contains(const std::string& text, std::string_view needle) {
   return text.find(needle) != std::string::npos;
 }
 
-bool isAsciiLetterOrDigit(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+bool endsWith(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-// The chain's answer that it does not know this very order: "order 42 not found", with "order"
-// a word of its own. Any other "not found" (an account that was never funded, a missing key) is
-// a failure like any other, or the entry would count as recorded with nothing on the chain.
-bool saysOrderNotFound(const std::string& text, std::uint64_t orderID) {
-  const std::string phrase = "order " + std::to_string(orderID) + " not found";
-  for (std::size_t at = text.find(phrase); at != std::string::npos;
-       at = text.find(phrase, at + 1)) {
-    if (at == 0 || !isAsciiLetterOrDigit(text[at - 1])) return true;
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// "not found" at `at` speaks of the signer, not of the record: "key not found" (the keyring has
+// no such key), or "account velmora1... not found" (an account the chain never saw, one that was
+// never funded). The record was not made; that is a failed attempt like any other.
+bool signerNotFound(std::string_view text, std::size_t at) {
+  const std::string_view before = text.substr(0, at);
+  if (endsWith(before, "key ")) return true;
+  if (before.empty() || before.back() != ' ') return false;
+  std::size_t wordStart = before.size() - 1;
+  while (wordStart > 0 && !isBlank(before[wordStart - 1])) --wordStart;
+  if (wordStart == before.size() - 1) return false;  // no word between the blanks
+  return endsWith(before.substr(0, wordStart), "account ");
+}
+
+// The chain's answer that nothing is left to record for the order: it does not know the order
+// (or no longer does). Every "not found" counts but the signer's own.
+bool saysNothingFound(std::string_view text) {
+  constexpr std::string_view kNotFound = "not found";
+  for (std::size_t at = text.find(kNotFound); at != std::string_view::npos;
+       at = text.find(kNotFound, at + 1)) {
+    if (!signerNotFound(text, at)) return true;
   }
   return false;
 }
@@ -57,14 +73,14 @@ std::vector<std::string> recordWords(const PendingEnergy& p, const std::string& 
           "--yes"};
 }
 
-RecordOutcome recordOutcomeOf(const RunOutput& recorded, std::uint64_t orderID) {
+RecordOutcome recordOutcomeOf(const RunOutput& recorded, std::uint64_t /*orderID*/) {
   // A chain program that is missing (say, mid-upgrade) gave no answer: its lookup error says
   // "not found" too, but that must not settle the entry.
   if (!recorded.started) return {false, recorded.error};
   std::string combined = recorded.output;
   if (recorded.error) combined += "\n" + recorded.error->message;
   // The chain has nothing left to record: it already has the record, or does not know the order.
-  if (contains(combined, "already recorded") || saysOrderNotFound(combined, orderID)) {
+  if (contains(combined, "already recorded") || saysNothingFound(combined)) {
     return {true, {}};
   }
   if (!recorded.error) return {true, {}};

@@ -34,8 +34,11 @@ std::vector<std::string> recordWords(const PendingEnergy& p, const std::string& 
                                      const std::string& workerName, const std::string& fees);
 
 // What the chain program's answer to a record transaction means for order orderID: done when
-// the chain has the record now (or already had it, or does not know the order); otherwise the
-// error to keep. A chain program that never started settles nothing.
+// the chain has the record now, or says "already recorded" or "not found" (it does not know the
+// order) anywhere in the output or the error, a record that failed in its block included (its
+// raw log is in both); otherwise the error to keep. Two answers settle nothing: a "not found"
+// of the signer ("key not found", "account velmora1... not found"), and a chain program that
+// never started.
 RecordOutcome recordOutcomeOf(const RunOutput& recorded, std::uint64_t orderID);
 
 // The store's last error when entry p is given up after its attempts, and after one failed

@@ -17,6 +17,7 @@ const std::vector<KnownOperation>& knownOperations() {
       {{"tx", "work", "submit-result"}, "tx work submit-result"},
       {{"tx", "energy", "record"}, "tx energy record"},
       {{"keys", "show"}, "keys show"},
+      {{"query", "tx"}, "query tx"},
   };
   return operations;
 }

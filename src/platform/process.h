@@ -1,6 +1,7 @@
 #pragma once
 // Child processes: find a program through PATH and run it with an argument list, its
-// standard output captured, its standard input and standard error on the null device, and
+// standard output captured, its standard input and (unless asked for) its standard error on the
+// null device, and
 // every run bounded in time.
 
 #include <chrono>
@@ -41,9 +42,12 @@ struct ProcessResult {
 // size of the previous output of the same command) lets a large output be read straight into
 // place without regrowth; any guess, or none, gives the same result. An argument holding a NUL
 // would reach the child cut short at it: such a run fails with argumentsCutShort's error and
-// nothing is started.
+// nothing is started. With StandardError::intoOutput the child's standard error goes into the
+// same pipe as its standard output, so the output holds both as the child wrote them.
+enum class StandardError { discarded, intoOutput };
 ProcessResult runProcess(std::string_view name, const std::vector<std::string>& args,
-                         std::chrono::milliseconds timeLimit, std::size_t expectedOutputBytes = 0);
+                         std::chrono::milliseconds timeLimit, std::size_t expectedOutputBytes = 0,
+                         StandardError standardError = StandardError::discarded);
 
 // A listing of a million orders is about 235 MB; a chain program that prints without end must
 // not take the machine's memory with it.

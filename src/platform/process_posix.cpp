@@ -306,9 +306,11 @@ struct SpawnRequest {
   const std::string& argv0;
   const std::vector<std::string>& args;
   int stdoutFd;
+  StandardError standardError;
 };
 
-// Starts the child with stdin and stderr on the null device, stdout on the pipe, in a process
+// Starts the child with stdin and stderr on the null device (stderr on the pipe when asked),
+// stdout on the pipe, in a process
 // group of its own (Ctrl-C reaches it through killRunningChildren), and a clean signal state: the
 // worker blocks SIGINT/SIGTERM in its threads and may ignore SIGPIPE, and neither may leak into the
 // chain program. Returns the pid or the errno of the failure.
@@ -316,7 +318,11 @@ int spawnChild(const SpawnRequest& request, pid_t& pid) {
   SpawnFileActions actions;
   ::posix_spawn_file_actions_adddup2(actions.get(), request.stdoutFd, STDOUT_FILENO);
   ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (request.standardError == StandardError::intoOutput) {
+    ::posix_spawn_file_actions_adddup2(actions.get(), request.stdoutFd, STDERR_FILENO);
+  } else {
+    ::posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
 
   SpawnAttributes attributes;
   sigset_t noSignals;
@@ -521,7 +527,8 @@ ExecutableLookup findExecutable(std::string_view name) {
 }
 
 ProcessResult runProcess(std::string_view name, const std::vector<std::string>& args,
-                         std::chrono::milliseconds timeLimit, std::size_t expectedOutputBytes) {
+                         std::chrono::milliseconds timeLimit, std::size_t expectedOutputBytes,
+                         StandardError standardError) {
   const Deadline deadline(timeLimit);
   const std::string program(name);
   ProcessResult result;
@@ -542,7 +549,8 @@ ProcessResult runProcess(std::string_view name, const std::vector<std::string>& 
     return result;
   }
   pid_t pid = 0;
-  const int spawnError = spawnChild({found.path, program, args, pipe->writeEnd.get()}, pid);
+  const int spawnError =
+      spawnChild({found.path, program, args, pipe->writeEnd.get(), standardError}, pid);
   pipe->writeEnd.reset();  // the child holds the only write end now: EOF comes when it ends
   if (spawnError != 0) {
     result.error = makeError(program + ": " + errorText(spawnError));

@@ -400,15 +400,21 @@ Handle ownJob(HANDLE process) {
 
 // The caller holds the gate, so a shutdown cannot come between the start and the child's entry
 // in the job and the table.
-Started startChild(const std::string& path, const std::string& line, OutputPipe& pipe) {
+Started startChild(const std::string& path, const std::string& line, OutputPipe& pipe,
+                   StandardError standardError) {
   Started started;
+  const bool errorsIntoOutput = standardError == StandardError::intoOutput;
   const Handle input = openNullDevice(GENERIC_READ);
-  const Handle errors = openNullDevice(GENERIC_WRITE);
-  if (!input.valid() || !errors.valid()) {
+  const Handle errors = errorsIntoOutput ? Handle() : openNullDevice(GENERIC_WRITE);
+  if (!input.valid() || (!errorsIntoOutput && !errors.valid())) {
     started.error = GetLastError();
     return started;
   }
-  const InheritedHandles inherited({input.get(), pipe.writeEnd.get(), errors.get()});
+  const HANDLE errorHandle = errorsIntoOutput ? pipe.writeEnd.get() : errors.get();
+  // Each handle once: the list of handles a child inherits takes no duplicates.
+  std::vector<HANDLE> handles{input.get(), pipe.writeEnd.get()};
+  if (!errorsIntoOutput) handles.push_back(errors.get());
+  const InheritedHandles inherited(std::move(handles));
   if (inherited.list() == nullptr) {
     started.error = GetLastError();
     return started;
@@ -419,7 +425,7 @@ Started startChild(const std::string& path, const std::string& line, OutputPipe&
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   startup.StartupInfo.hStdInput = input.get();
   startup.StartupInfo.hStdOutput = pipe.writeEnd.get();
-  startup.StartupInfo.hStdError = errors.get();
+  startup.StartupInfo.hStdError = errorHandle;
   startup.lpAttributeList = inherited.list();
 
   std::wstring wideLine = widen(line);
@@ -595,7 +601,8 @@ ExecutableLookup findExecutable(std::string_view name) {
 }
 
 ProcessResult runProcess(std::string_view name, const std::vector<std::string>& args,
-                         std::chrono::milliseconds timeLimit, std::size_t expectedOutputBytes) {
+                         std::chrono::milliseconds timeLimit, std::size_t expectedOutputBytes,
+                         StandardError standardError) {
   const Deadline deadline(timeLimit);
   const std::string program(name);
   ProcessResult result;
@@ -620,7 +627,7 @@ ProcessResult runProcess(std::string_view name, const std::vector<std::string>& 
     result.error = makeError(program + ": not started: the program is shutting down");
     return result;
   }
-  const Started started = startChild(found.path, line, *pipe);
+  const Started started = startChild(found.path, line, *pipe, standardError);
   if (!started.process.valid()) {
     result.error = makeError(program + ": " + systemErrorText(started.error));
     return result;

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "base/error.h"
+#include "chain/fill_order.h"
 #include "chain/orders.h"
 #include "energy/energy_recorder.h"
 #include "energy/settlement.h"
@@ -35,16 +36,21 @@ struct CommitFailed {
   const jsonOrder& order;
   const Error& error;
 };
+// A commit that failed in its block is a CommitFailed; one whose block could not be seen in
+// time counts as committed, with the reason in `unconfirmed`.
 struct Committed {
   const jsonOrder& order;
+  const Unconfirmed& unconfirmed;
 };
 struct SubmitFailed {
   const jsonOrder& order;
   const Error& error;
 };
+// As for the commit: a submit that failed in its block is a SubmitFailed and is not stamped.
 struct Submitted {
   const jsonOrder& order;
   const std::string& digest;
+  const Unconfirmed& unconfirmed;
 };
 // A submitted order's energy stamp, when energy recording is on.
 struct Stamped {

@@ -13,8 +13,19 @@ std::string bounty(const jsonOrder& order) {
   return "(bounty " + order.BountyAmount + order.BountyDenom + ")";
 }
 
+// A transaction whose block could not be seen counts as taken; its line says it is unconfirmed.
+std::string unconfirmedNote(const Unconfirmed& unconfirmed) {
+  return unconfirmed ? " (not confirmed in a block: " + *unconfirmed + ")" : "";
+}
+
 std::string submittedResult(const Submitted& e) {
-  return "submitted result " + e.digest.substr(0, 8) + "\u2026 for order " + e.order.Id;
+  return "submitted result " + e.digest.substr(0, 8) + "\u2026 for order " + e.order.Id +
+         unconfirmedNote(e.unconfirmed);
+}
+
+Lines committedLines(const Committed& e) {
+  if (!e.unconfirmed) return {};
+  return {"committed to order " + e.order.Id + unconfirmedNote(e.unconfirmed)};
 }
 
 // The state file could not be written: the operator must hear that what was reported lives in
@@ -64,6 +75,7 @@ std::vector<std::string> consoleLines(const PassEvent& event) {
             return {"\u2192 committing to order " + e.order.Id + " " + bounty(e.order)};
           },
           [](const CommitFailed& e) -> Lines { return {"commit failed: " + e.error.message}; },
+          [](const Committed& e) { return committedLines(e); },
           [](const SubmitFailed& e) -> Lines { return {"submit failed: " + e.error.message}; },
           [](const Submitted& e) -> Lines { return {"\u2713 " + submittedResult(e)}; },
           [](const Stamped& e) {
@@ -81,6 +93,7 @@ std::vector<std::string> feedLines(const PassEvent& event) {
                         [](const Committing& e) -> Lines {
                           return {"committing order " + e.order.Id + " " + bounty(e.order)};
                         },
+                        [](const Committed& e) { return committedLines(e); },
                         [](const Submitted& e) -> Lines { return {submittedResult(e)}; },
                         [](const Stamped& e) {
                           return stampLines(e, "\u23f3 energy pending for order " + e.order.Id);

@@ -20,16 +20,17 @@ class CycleEvents final : public OrderCycleReports {
   void commitFailed(const jsonOrder& order, const Error& error) override {
     tell_(CommitFailed{order, error});
   }
-  void committed(const jsonOrder& order) override {
+  void committed(const jsonOrder& order, const Unconfirmed& unconfirmed) override {
     // Taken for every committed order, whatever the energy switch says.
     marks_ = takeCommitMarks();
-    tell_(Committed{order});
+    tell_(Committed{order, unconfirmed});
   }
   void submitFailed(const jsonOrder& order, const Error& error) override {
     tell_(SubmitFailed{order, error});
   }
-  void submitted(const jsonOrder& order, const std::string& digest) override {
-    tell_(Submitted{order, digest});
+  void submitted(const jsonOrder& order, const std::string& digest,
+                 const Unconfirmed& unconfirmed) override {
+    tell_(Submitted{order, digest, unconfirmed});
     if (energy_ == nullptr) return;
     const StampOutcome outcome = stampEnergy(*energy_, run_, order.Id, marks_);
     tell_(Stamped{order, outcome});

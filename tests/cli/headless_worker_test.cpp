@@ -88,5 +88,100 @@ TEST_F(HeadlessWorkerTest, HungTransactionsFailTheirStepOnly) {
                                                          "submit failed: " + killed}));
 }
 
+// A chain whose broadcasts are admitted with a hash, and whose blocks then decide: the step's
+// line and the loop's counters follow the block, never the admission.
+TEST_F(HeadlessWorkerTest, OnlyWhatTookInItsBlockIsCountedAndStamped) {
+  options_.energy = true;
+  const auto admitted = [](const std::string& hash) {
+    return testing::succeeded(R"({"height":"0","txhash":")" + hash + R"(","code":0})");
+  };
+  const auto inBlock = [](std::int64_t code, const std::string& log) {
+    return testing::succeeded(R"({"height":"9","txhash":"H","code":)" + std::to_string(code) +
+                              R"(,"raw_log":")" + log + R"("})");
+  };
+  const struct {
+    const char* what;
+    RunOutput commitBlock;
+    RunOutput submitBlock;
+    std::chrono::nanoseconds confirmWait;
+    std::vector<std::string> lines;
+    std::int64_t committed;
+    std::int64_t submitted;
+    std::int64_t errors;
+    std::size_t submits;
+  } cases[] = {
+      {"both took",
+       inBlock(0, ""),
+       inBlock(0, ""),
+       std::chrono::minutes(1),
+       {"\u2192 committing to order 5 (bounty )", "\u2713 submitted result ",
+        "\u23f3 energy pending for order 5"},
+       1,
+       1,
+       0,
+       1},
+      {"the commit failed in its block",
+       inBlock(3, "order 5 is not open (ORDER_STATUS_COMMITTED): invalid order status"),
+       inBlock(0, ""),
+       std::chrono::minutes(1),
+       {"\u2192 committing to order 5 (bounty )",
+        "commit failed: tx failed in block 9: code 3: order 5 is not open "
+        "(ORDER_STATUS_COMMITTED): invalid order status"},
+       0,
+       0,
+       1,
+       0},
+      {"the submit failed in its block",
+       inBlock(0, ""),
+       inBlock(4, "order 5 is committed to another provider: unauthorized"),
+       std::chrono::minutes(1),
+       {"\u2192 committing to order 5 (bounty )",
+        "submit failed: tx failed in block 9: code 4: order 5 is committed to another provider: "
+        "unauthorized"},
+       1,
+       0,
+       1,
+       1},
+      {"no block in time",
+       testing::failed("Error: tx (C) not found\n", "exit status 1"),
+       testing::failed("Error: tx (S) not found\n", "exit status 1"),
+       std::chrono::milliseconds(1),
+       {"\u2192 committing to order 5 (bounty )",
+        "committed to order 5 (not confirmed in a block: no block showed it within 1ms)",
+        "\u2713 submitted result ", "\u23f3 energy pending for order 5"},
+       1,
+       1,
+       0,
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir work;
+    const testing::ScopedWorkingDirectory inWork(work.path());
+    testing::FakeRunner chain;
+    chain.reply = [&](const Words& words) {
+      if (words[0] == "keys") return testing::succeeded("velmora1worker\n");
+      if (words[0] == "query" && words[1] == "work") return testing::succeeded(kListing);
+      if (words[0] == "query") return words[2] == "C" ? c.commitBlock : c.submitBlock;
+      return admitted(words[2] == "commit-work" ? "C" : "S");
+    };
+    options_.confirmWait = c.confirmWait;
+    std::vector<std::string> lines;
+    HeadlessWorker worker(options_, chain.runner(),
+                          [&](const std::string& line) { lines.push_back(line); });
+    worker.pass();
+    ASSERT_EQ(lines.size(), c.lines.size()) << ::testing::PrintToString(lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].rfind(c.lines[i], 0), 0u) << lines[i];
+    }
+    const Status status = worker.statusSnapshot();
+    EXPECT_EQ(status.Committed, c.committed);
+    EXPECT_EQ(status.Submitted, c.submitted);
+    EXPECT_EQ(status.Errors, c.errors);
+    EXPECT_EQ(chain.callsStartingWith({"tx", "work", "submit-result"}).size(), c.submits);
+    EXPECT_EQ(status.EnergyPending, c.submitted);
+  }
+}
+
 }  // namespace
 }  // namespace forgeloom

@@ -125,29 +125,44 @@ TEST_F(Settlement, NothingLeftToRecordCountsAsDone) {
   EXPECT_EQ(store_->countersSnapshot().recorded, 4);
 }
 
-// "not found" settles an entry only when the chain says it does not know that very order; any
-// other "not found" (an account that was never funded) is a failed attempt, not a record.
-TEST_F(Settlement, OnlyTheChainsNotFoundForThisOrderCountsAsDone) {
+// "already recorded" or "not found" anywhere in the answer settles the entry, also when the
+// record failed in its block (its raw log is in the output and the error). Only the signer's
+// "not found" (a key the keyring lacks, an account the chain never saw) and a chain program that
+// never started are failed attempts.
+TEST_F(Settlement, EveryNotFoundButTheSignersCountsAsDone) {
   struct Case {
     const char* name;
     std::string output;  // "#" stands for the entry's order id
     std::string error;
     bool done;
+    bool started = true;
   };
   const Case cases[] = {
       {"rejected: unknown order",
        R"({"codespace":"energy","code":2,"raw_log":"order # not found"})",
        "tx rejected at CheckTx: code 2: order # not found", true},
       {"failed: unknown order", "", "rpc error: code = NotFound desc = order # not found", true},
+      {"no order named", R"({"code":4,"raw_log":"order not found"})",
+       "tx rejected at CheckTx: code 4: order not found", true},
+      {"another order", R"({"code":2,"raw_log":"order 1# not found"})",
+       "tx rejected at CheckTx: code 2: order 1# not found", true},
+      {"failed in its block: unknown order",
+       R"({"height":"12","txhash":"AB","code":2,"raw_log":"order # not found"})",
+       "tx failed in block 12: code 2: order # not found", true},
+      {"failed in its block: already recorded",
+       R"({"height":"12","txhash":"AB","code":18,"raw_log":"energy for order # already recorded"})",
+       "tx failed in block 12: code 18: energy for order # already recorded", true},
       {"unfunded account", "",
        "rpc error: code = NotFound desc = account velmora1worker not found: key not found", false},
-      {"no order named", R"({"code":2,"raw_log":"order not found"})",
-       "tx rejected at CheckTx: code 2: order not found", false},
-      {"another order", R"({"code":2,"raw_log":"order 1# not found, order #0 not found"})",
-       "tx rejected at CheckTx: code 2: order 1# not found, order #0 not found", false},
-      {"order inside a word", "reorder # not found", "exit status 1", false},
+      {"no such key", "", "Error: \"w\" is not a valid name or address: key not found", false},
+      {"failed in its block: unauthorized",
+       R"({"height":"12","txhash":"AB","code":4,"raw_log":"unauthorized"})",
+       "tx failed in block 12: code 4: unauthorized", false},
+      {"the program could not start", "", "exec: \"velmorad\": executable file not found in $PATH",
+       false, false},
   };
   std::uint64_t id = 20;
+  int done = 0;
   for (const Case& c : cases) {
     const std::string key = std::to_string(++id);
     auto withId = [&](std::string text) {
@@ -156,20 +171,24 @@ TEST_F(Settlement, OnlyTheChainsNotFoundForThisOrderCountsAsDone) {
       }
       return text;
     };
-    const RunOutput reply = testing::failed(withId(c.output), withId(c.error));
+    RunOutput reply = testing::failed(withId(c.output), withId(c.error));
+    reply.started = c.started;
     record = [&](const Words&) { return reply; };
     stamp(id);
     const SweepResult result = sweep({listed(key, "PAID")});
     EXPECT_EQ(result.recorded, c.done ? 1 : 0) << c.name;
+    done += c.done ? 1 : 0;
     const auto pending = store_->pendingSnapshot();
     ASSERT_EQ(pending.count(key), c.done ? 0u : 1u) << c.name;
     if (!c.done) {
       EXPECT_EQ(pending.at(key).Attempts, 1) << c.name;
+    }
+    if (!c.done && c.started) {
       const std::string combined = c.output.empty() ? c.error : c.output + "\n" + c.error;
       EXPECT_EQ(pending.at(key).LastErr, withId(combined)) << c.name;
     }
   }
-  EXPECT_EQ(store_->countersSnapshot().recorded, 2);
+  EXPECT_EQ(store_->countersSnapshot().recorded, done);
 }
 
 TEST_F(Settlement, FailedAttemptsThenGivingUp) {

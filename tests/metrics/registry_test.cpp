@@ -27,6 +27,7 @@ TEST(ChainCommandLabel, NamesTheKnownOperationsAndNothingElse) {
       {{"tx", "work", "submit-result", "42", "ab"}, "tx work submit-result"},
       {{"tx", "energy", "record", "42", "velmora1x", "3", "ab"}, "tx energy record"},
       {{"keys", "show", "my \"key\"\n", "--address"}, "keys show"},
+      {{"query", "tx", "AB12"}, "query tx"},
       {{"keys"}, "other"},
       {{"tx", "work"}, "other"},
       {{"TX", "work", "commit-work"}, "other"},

@@ -121,7 +121,7 @@ TEST_F(Commands, StatusCountsOrdersByStatusAndReadsTheWorkersStateFile) {
   ASSERT_EQ(codeOf(commit("2")), 0);
   now_ += 100;
   ASSERT_EQ(codeOf(submit("2", digestFor("2"))), 0);
-  now_ += 400;  // order 2 verified; block 7
+  now_ += 400;  // order 2 submitted in block 6, verified since; block 10
   const std::string workerState = (temp_.path() / "worker.json").string();
   {
     std::ofstream(workerState)
@@ -130,7 +130,7 @@ TEST_F(Commands, StatusCountsOrdersByStatusAndReadsTheWorkersStateFile) {
   const SimOutcome shown = run({"sim", "status", "--home", home(), "--worker-state", workerState});
   ASSERT_EQ(shown.exitStatus, 0) << shown.err;
   EXPECT_EQ(shown.out,
-            "height 7\n"
+            "height 10\n"
             "orders 3: open 1, committed 1, submitted 0, verified 1, paid 0, rejected 0\n"
             "energy records 0\n"
             "worker: pending 1, recorded 4, failed 1\n");
@@ -180,12 +180,15 @@ TEST_F(Commands, AFailedRunChangesNothingOnTheChain) {
 TEST_F(Commands, ASlowRunAnswersLateAndActsAtTheLaterTime) {
   init({"--initial-orders", "1", "--zk-share", "1", "--rival-share", "0", "--slow", "submit=1",
         "--slow-time", "250ms"});
-  ASSERT_EQ(codeOf(commit("1")), 0);
-  // Sent inside the commit's block, but it lands 250 ms later, in a block of its own.
-  const SimOutcome late = submit("1", digestFor("1"));
+  ASSERT_EQ(codeOf(broadcast({"work", "commit-work", "1", "100nulox"})), 0);
+  // Sent inside the commit's block, but it reaches the chain 250 ms later (block 3), after the
+  // commit's block, and runs in block 4.
+  const SimOutcome late = broadcast({"work", "submit-result", "1", digestFor("1")});
   EXPECT_EQ(slept_, std::vector<std::int64_t>{250});
   EXPECT_EQ(codeOf(late), 0) << late.out;
-  EXPECT_EQ(state().Orders[0].SubmittedAt, kGenesis + 250);
+  now_ = kGenesis + 300;
+  EXPECT_EQ(codeOf(queryTx(hashOf(late))), 0);
+  EXPECT_EQ(state().Orders[0].SubmittedAt, kGenesis + 300);
 }
 
 TEST_F(Commands, FaultRatesHitAboutTheirShareOfRuns) {

@@ -136,7 +136,7 @@ TEST_F(Pages, InitSetsThePageLimitAndTheWorkersWalkReadsEveryPage) {
 TEST_F(Pages, WithItsDefaultsATenMinuteDemoListsMoreThanOnePage) {
   ASSERT_EQ(run({"sim", "init", "--home", home()}).exitStatus, 0);
   const std::string address = addressForKey("validator");
-  // A worker that makes one transaction a block (one a second), as the chain lets it: records
+  // A worker that makes one transaction a block (one a second, each in the next block): records
   // the energy of its settled orders, submits what it committed, commits to open proofs.
   for (int second = 0; second < 600; ++second) {
     now_ += 1000;
@@ -146,15 +146,15 @@ TEST_F(Pages, WithItsDefaultsATenMinuteDemoListsMoreThanOnePage) {
       const bool ours = o.Worker == address;
       if (ours && (o.Status == kStatusVerified || o.Status == kStatusPaid) &&
           chain.Energy.count(o.Id) == 0) {
-        record(o.Id, address);
+        broadcast({"energy", "record", o.Id, address, "12", std::string(64, 'a')});
         break;
       }
       if (ours && o.Status == kStatusCommitted) {
-        submit(o.Id, sha256HexBytes(o.SpecHash + ":validator"));
+        broadcast({"work", "submit-result", o.Id, sha256HexBytes(o.SpecHash + ":validator")});
         break;
       }
       if (o.Status == kStatusOpen && o.JobType == kJobZkProof) {
-        commit(o.Id);
+        broadcast({"work", "commit-work", o.Id, "100nulox"});
         break;
       }
     }

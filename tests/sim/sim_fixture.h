@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,8 +49,9 @@ class SimTest : public ::testing::Test {
     ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
   }
 
-  // A transaction with the flags the worker's runner appends.
-  SimOutcome tx(Words words, const std::string& key = "validator") {
+  // A transaction with the flags the worker's runner appends, as the broadcast answers it: the
+  // admission check only.
+  SimOutcome broadcast(Words words, const std::string& key = "validator") {
     const Words flags{"--from",
                       key,
                       "--fees",
@@ -70,6 +73,36 @@ class SimTest : public ::testing::Test {
     words.insert(words.end(), flags.begin(), flags.end());
     return run(words);
   }
+  // A transaction followed to its block: the clock moves to the next block and the answer is
+  // "query tx"'s for it, whose code and raw log are the block's. A broadcast refused at the
+  // admission check (or failed outright) is answered as it was.
+  SimOutcome tx(const Words& words, const std::string& key = "validator") {
+    const SimOutcome sent = broadcast(words, key);
+    const std::optional<checkTxReply> reply = decodeTxReply(sent.out);
+    if (sent.exitStatus != 0 || !reply || reply->Code != 0) return sent;
+    now_ = nextBlockTime();
+    return queryTx(hashOf(sent));
+  }
+  SimOutcome queryTx(const std::string& hash) {
+    return run({"query", "tx", hash, "--home", home(), "--node", "tcp://127.0.0.1:26660",
+                "--chain-id", "velmoradev-1", "--output", "json"});
+  }
+  static std::string hashOf(const SimOutcome& outcome) {
+    const std::string key = "\"txhash\":\"";
+    const std::size_t at = outcome.out.find(key);
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + key.size();
+    return outcome.out.substr(from, outcome.out.find('"', from) - from);
+  }
+  // The time the block after the last one is made.
+  std::int64_t nextBlockTime() const {
+    SimConfig config;
+    EXPECT_FALSE(loadConfig(home(), config));
+    const std::int64_t genesis = state().GenesisAt;
+    const std::int64_t block = std::max<std::int64_t>(config.BlockTimeMs, 1);
+    return genesis + ((now_ - genesis) / block + 1) * block;
+  }
+
   SimOutcome commit(const std::string& id, const std::string& key = "validator") {
     return tx({"work", "commit-work", id, "100nulox"}, key);
   }

@@ -129,7 +129,9 @@ TEST(Soak, KilledAtRandomTheWorkerLosesNoEnergyRecord) {
   int rounds = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(gSeconds);
   while (std::chrono::steady_clock::now() < deadline) {
-    Running worker({"run", "-home", home.string(), "-poll", "100ms"}, work, environment);
+    // Asks for a transaction's block at the pace of the chain's blocks.
+    Running worker({"run", "-home", home.string(), "-poll", "100ms", "-confirm-pause", "100ms"},
+                   work, environment);
     // The kill comes at a random moment of the worker's life, whatever it is doing.
     std::this_thread::sleep_for(std::chrono::milliseconds(lifetimeMs(random)));
     const Finished killed = worker.stop(e2e::StopBy::kill);

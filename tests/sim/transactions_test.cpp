@@ -1,5 +1,6 @@
-// Transactions: account sequences per block, refusals with a code and a log, energy records
-// once per order, and the key lookup.
+// Transactions: admitted at a broadcast, run in the next block and looked up there, account
+// sequences per block, failures in the block with a code and a log, energy records once per
+// order, and the key lookup.
 #include "sim_fixture.h"
 
 namespace forgeloom::sim::testing {
@@ -31,38 +32,94 @@ class Transactions : public SimTest {
   }
 };
 
+TEST_F(Transactions, ABroadcastIsAdmittedAtHeightZeroAndItsMessageRunsInTheNextBlock) {
+  now_ += 10;  // inside block 1
+  const SimOutcome sent = broadcast({"work", "commit-work", "1", "100nulox"});
+  ASSERT_EQ(sent.exitStatus, 0) << sent.err;
+  EXPECT_EQ(codeOf(sent), 0);
+  EXPECT_NE(sent.out.find(R"("height":"0")"), std::string::npos) << sent.out;
+  const std::string hash = hashOf(sent);
+  ASSERT_EQ(hash.size(), 64u) << sent.out;
+
+  const SimOutcome waiting = queryTx(hash);
+  EXPECT_EQ(waiting.exitStatus, 1);
+  EXPECT_EQ(waiting.out, "");
+  EXPECT_EQ(waiting.err, "Error: tx (" + hash + ") not found\n");
+  EXPECT_EQ(statusOf("1"), "ORDER_STATUS_OPEN");
+
+  now_ = kGenesis + 100;  // block 2
+  const SimOutcome included = queryTx(hash);
+  ASSERT_EQ(included.exitStatus, 0) << included.err;
+  const std::optional<txResultReply> reply = decodeTxResult(included.out);
+  ASSERT_TRUE(reply) << included.out;
+  EXPECT_EQ(reply->Height, "2");
+  EXPECT_EQ(reply->TxHash, hash);
+  EXPECT_EQ(reply->Code, 0);
+  EXPECT_EQ(statusOf("1"), "ORDER_STATUS_COMMITTED");
+  EXPECT_EQ(state().Orders[0].CommittedAt, kGenesis + 100);
+  // The hash is looked up in any letter case; an unknown one is not found.
+  std::string lower = hash;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  });
+  EXPECT_EQ(queryTx(lower).exitStatus, 0);
+  EXPECT_EQ(queryTx(std::string(64, 'F')).exitStatus, 1);
+}
+
 TEST_F(Transactions, ASecondTransactionInOneBlockIsRefusedWithCode32AndPassesInTheNext) {
   now_ += 10;  // inside block 1
-  ASSERT_EQ(codeOf(commit("1")), 0);
+  ASSERT_EQ(codeOf(broadcast({"work", "commit-work", "1", "100nulox"})), 0);
   now_ += 89;  // still block 1
-  const SimOutcome refused = submit("1", digestFor("1"));
+  const SimOutcome refused = broadcast({"work", "submit-result", "1", digestFor("1")});
   EXPECT_EQ(refused.exitStatus, 0);  // the refusal is in the reply, not the exit status
   EXPECT_EQ(codeOf(refused), 32);
   EXPECT_EQ(rawLogOf(refused),
             "account sequence mismatch, expected 1, got 0: incorrect account sequence");
+  now_ += 1;  // block 2, which holds the commit and never the refused submit
   EXPECT_EQ(statusOf("1"), "ORDER_STATUS_COMMITTED");
-  now_ += 1;  // block 2
+  EXPECT_EQ(queryTx(hashOf(refused)).exitStatus, 1);
   EXPECT_EQ(codeOf(submit("1", digestFor("1"))), 0);
   EXPECT_EQ(statusOf("1"), "ORDER_STATUS_SUBMITTED");
-  now_ += 100;
-  ASSERT_EQ(codeOf(commit("2")), 0);
+  ASSERT_EQ(codeOf(broadcast({"work", "commit-work", "2", "100nulox"})), 0);
   now_ += 10;
-  EXPECT_EQ(rawLogOf(commit("3")),
+  EXPECT_EQ(rawLogOf(broadcast({"work", "commit-work", "3", "100nulox"})),
             "account sequence mismatch, expected 3, got 2: incorrect account sequence");
 }
 
-TEST_F(Transactions, SequencesBelongToAccountsAndRefusedMessagesDoNotUseOne) {
-  ASSERT_EQ(codeOf(commit("1")), 0);
-  EXPECT_EQ(codeOf(commit("2", "alice")), 0);  // another key, same block
-  now_ += 100;
+TEST_F(Transactions, OfTwoCommitsToOneOrderInOneBlockTheSecondFailsInTheBlock) {
+  const SimOutcome first = broadcast({"work", "commit-work", "1", "100nulox"}, "alice");
+  const SimOutcome second = broadcast({"work", "commit-work", "1", "100nulox"});
+  // Both pass the admission check: it knows nothing of the order.
+  ASSERT_EQ(codeOf(first), 0);
+  ASSERT_EQ(codeOf(second), 0);
+  now_ = nextBlockTime();
+  EXPECT_EQ(codeOf(queryTx(hashOf(first))), 0);
+  const SimOutcome lost = queryTx(hashOf(second));
+  EXPECT_EQ(codeOf(lost), 3);
+  EXPECT_EQ(rawLogOf(lost), "order 1 is not open (ORDER_STATUS_COMMITTED): invalid order status");
+  EXPECT_EQ(state().Orders[0].Worker, addressOf("alice"));
+  // The loser's submit passes admission too, and fails in its block.
+  const SimOutcome notMine = submit("1", digestFor("1"));
+  EXPECT_EQ(codeOf(notMine), 4);
+  EXPECT_EQ(rawLogOf(notMine), "order 1 is committed to another provider: unauthorized");
+  EXPECT_EQ(statusOf("1"), "ORDER_STATUS_COMMITTED");
+}
+
+TEST_F(Transactions, SequencesBelongToAccountsAndMessagesFailedInABlockStillUseOne) {
+  ASSERT_EQ(codeOf(broadcast({"work", "commit-work", "1", "100nulox"})), 0);
+  // Another key, same block.
+  EXPECT_EQ(codeOf(broadcast({"work", "commit-work", "2", "100nulox"}, "alice")), 0);
+  now_ = nextBlockTime();
   const SimOutcome notOpen = commit("1", "alice");
   EXPECT_EQ(codeOf(notOpen), 3);
   EXPECT_NE(rawLogOf(notOpen).find("order 1 is not open (ORDER_STATUS_COMMITTED)"),
             std::string::npos);
-  EXPECT_EQ(codeOf(commit("3", "alice")), 0);  // same block: the refusal used no sequence
+  // Failed in its block, but admitted: the next one of the key waits for the next block.
+  EXPECT_EQ(codeOf(broadcast({"work", "commit-work", "3", "100nulox"}, "alice")), 0);
+  EXPECT_EQ(codeOf(broadcast({"work", "commit-work", "4", "100nulox"}, "alice")), 32);
 }
 
-TEST_F(Transactions, MessagesOnOrdersInTheWrongStateAreRefusedWithACodeAndALog) {
+TEST_F(Transactions, MessagesOnOrdersInTheWrongStateFailInTheirBlockWithACodeAndALog) {
   ASSERT_EQ(codeOf(commit("1")), 0);
   struct Case {
     const char* what;

@@ -26,9 +26,9 @@ TEST_F(Transitions, OneProofFromOpenToPaid) {
   now_ += 50;
   ASSERT_EQ(codeOf(commit("1")), 0);
   EXPECT_EQ(statusOf("1"), "ORDER_STATUS_COMMITTED");
-  now_ += 100;  // the next block
-  const std::int64_t submittedAt = now_;
+  now_ += 100;
   ASSERT_EQ(codeOf(submit("1", digestFor("1"))), 0);
+  const std::int64_t submittedAt = now_;  // the submit's block
 
   const std::vector<std::pair<std::int64_t, std::string>> expected = {
       {0, "ORDER_STATUS_SUBMITTED"},  {299, "ORDER_STATUS_SUBMITTED"},

@@ -76,7 +76,7 @@ TEST_F(RealPrograms, TheWorkerGetsOrdersThroughToRecordedEnergy) {
   ASSERT_TRUE(recorded) << finished.out << finished.err;
 
   const std::string& out = finished.out;
-  // Commit and submit land in one block; the worker's retry absorbs the sequence refusal.
+  // Each transaction is confirmed in its block before the next one goes out.
   for (const char* trouble :
        {"commit failed", "submit failed", "poll error", "parse error", "not stamped"}) {
     EXPECT_EQ(out.find(trouble), std::string::npos) << out;
@@ -166,10 +166,22 @@ TEST_F(RealPrograms, OverlappingRunsTakeTurnsAndLoseNoChange) {
     EXPECT_EQ(finished.exitStatus, 0) << finished.err;
     EXPECT_NE(finished.out.find("\"code\":0"), std::string::npos) << finished.out;
   }
-  const ChainState state = chain();
-  EXPECT_EQ(state.TxCount, kRuns);
-  for (const SimOrder& order : state.Orders) {
-    EXPECT_EQ(order.Status, "ORDER_STATUS_COMMITTED") << order.Id;
+  EXPECT_EQ(chain().TxCount, kRuns);
+  // Each commit runs in the next block: the listing shows them all once it is made.
+  const auto allCommitted = [&] {
+    const SimOutcome listed = sim({"query", "work", "orders", "--home", home_.string(), "--node",
+                                   "n", "--chain-id", "velmoradev-1", "--output", "json"});
+    const ChainState state = chain();
+    return listed.exitStatus == 0 &&
+           std::all_of(state.Orders.begin(), state.Orders.end(),
+                       [](const SimOrder& order) { return order.Status == kStatusCommitted; });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!allCommitted() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (const SimOrder& order : chain().Orders) {
+    EXPECT_EQ(order.Status, kStatusCommitted) << order.Id;
   }
 }
 

@@ -17,8 +17,8 @@
 // Started under the name "velmorad" (a link or copy in a test's PATH directory), it stands in
 // for the chain program instead: it writes $VELMORAD_STUB_OUTPUT (or the content of the file
 // named by $VELMORAD_STUB_OUTPUT_FILE), or without either each argument as "[ARG]" lines, then
-// sleeps $VELMORAD_STUB_SLEEP_MS milliseconds if set, and exits with $VELMORAD_STUB_EXIT (default
-// 0).
+// $VELMORAD_STUB_ERROR on stderr if set, sleeps $VELMORAD_STUB_SLEEP_MS milliseconds if set, and
+// exits with $VELMORAD_STUB_EXIT (default 0).
 // Started under the name "wmic", it stands in for a broken management tool: it writes a heading
 // and a line that either of its parsers would read, then exits with status 1.
 #include <cctype>
@@ -73,6 +73,10 @@ int chainStub(int argc, char** argv) {
     std::cout << file.rdbuf();
   } else {
     for (int i = 1; i < argc; ++i) std::printf("[%s]\n", argv[i]);
+  }
+  if (const char* error = std::getenv("VELMORAD_STUB_ERROR")) {
+    std::fflush(stdout);
+    std::fputs(error, stderr);
   }
   if (const char* sleepMs = std::getenv("VELMORAD_STUB_SLEEP_MS")) {
     std::fflush(stdout);

@@ -9,6 +9,11 @@ std::int64_t heightAt(const ChainState& state, const SimConfig& config, std::int
   return std::max<std::int64_t>(nowMs - state.GenesisAt, 0) / blockTime + 1;
 }
 
+std::int64_t blockTimeOf(const ChainState& state, const SimConfig& config, std::int64_t height) {
+  const std::int64_t blockTime = std::max<std::int64_t>(config.BlockTimeMs, 1);
+  return state.GenesisAt + (height - 1) * blockTime;
+}
+
 SequenceCheck checkSequence(const SimAccount& account, std::int64_t height) {
   // The client reads the sequence from the last block; the transaction already accepted in
   // the block being built is not in it yet.

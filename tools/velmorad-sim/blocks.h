@@ -17,6 +17,9 @@ inline constexpr std::int64_t kSequenceMismatchCode = 32;
 // The height of the last block at nowMs; genesis is block 1.
 std::int64_t heightAt(const ChainState& state, const SimConfig& config, std::int64_t nowMs);
 
+// The time block `height` is made.
+std::int64_t blockTimeOf(const ChainState& state, const SimConfig& config, std::int64_t height);
+
 struct SequenceCheck {
   bool accepted = false;
   std::int64_t expected = 0;  // what the chain wanted

@@ -36,6 +36,25 @@ const JsonRecord<EnergyRecord>& EnergyRecord::jsonFields() {
   return record;
 }
 
+const JsonRecord<PendingTx>& PendingTx::jsonFields() {
+  static const JsonRecord<PendingTx> record{
+      "PendingTx",
+      {field<&PendingTx::Hash>("hash"), field<&PendingTx::Message>("message"),
+       field<&PendingTx::Args>("args"), field<&PendingTx::Signer>("signer"),
+       field<&PendingTx::KeyName>("key_name"), field<&PendingTx::GasWanted>("gas_wanted"),
+       field<&PendingTx::Height>("height")}};
+  return record;
+}
+
+const JsonRecord<TxResult>& TxResult::jsonFields() {
+  static const JsonRecord<TxResult> record{
+      "TxResult",
+      {field<&TxResult::Height>("height"), field<&TxResult::Code>("code"),
+       field<&TxResult::Codespace>("codespace"), field<&TxResult::RawLog>("raw_log"),
+       field<&TxResult::GasWanted>("gas_wanted"), field<&TxResult::At>("at")}};
+  return record;
+}
+
 const JsonRecord<ChainState>& ChainState::jsonFields() {
   static const JsonRecord<ChainState> record{
       "ChainState",
@@ -43,7 +62,8 @@ const JsonRecord<ChainState>& ChainState::jsonFields() {
        field<&ChainState::NextOrderId>("next_order_id"),
        field<&ChainState::LastOrderAt>("last_order_at"), field<&ChainState::TxCount>("tx_count"),
        field<&ChainState::Orders>("orders"), field<&ChainState::Accounts>("accounts"),
-       field<&ChainState::Energy>("energy")}};
+       field<&ChainState::Energy>("energy"), field<&ChainState::Mempool>("mempool"),
+       field<&ChainState::Txs>("txs")}};
   return record;
 }
 
@@ -119,6 +139,20 @@ std::string encodeChainState(const ChainState& state) {
     w.key(id).beginObject().key("worker").string(record.Worker).key("wh").string(record.Wh);
     w.key("hash").string(record.Hash).key("height").int64(record.Height);
     w.key("at").int64(record.At).endObject();
+  }
+  w.endObject().key("mempool").beginList();
+  for (const PendingTx& tx : state.Mempool) {
+    w.beginObject().key("hash").string(tx.Hash).key("message").string(tx.Message);
+    w.key("args").beginList();
+    for (const std::string& arg : tx.Args) w.string(arg);
+    w.endList().key("signer").string(tx.Signer).key("key_name").string(tx.KeyName);
+    w.key("gas_wanted").string(tx.GasWanted).key("height").int64(tx.Height).endObject();
+  }
+  w.endList().key("txs").beginObject();
+  for (const auto& [hash, result] : state.Txs) {
+    w.key(hash).beginObject().key("height").int64(result.Height).key("code").int64(result.Code);
+    w.key("codespace").string(result.Codespace).key("raw_log").string(result.RawLog);
+    w.key("gas_wanted").string(result.GasWanted).key("at").int64(result.At).endObject();
   }
   w.endObject().endObject();
   if (w.error()) return "";

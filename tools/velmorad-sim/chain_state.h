@@ -59,6 +59,31 @@ struct EnergyRecord {
   static const JsonRecord<EnergyRecord>& jsonFields();
 };
 
+// A transaction admitted to the mempool: its message runs when its block is made.
+struct PendingTx {
+  std::string Hash;
+  std::string Message;            // "commit-work", "submit-result" or "record"
+  std::vector<std::string> Args;  // the message's arguments
+  std::string Signer;             // the signer's address
+  std::string KeyName;            // the key that signed
+  std::string GasWanted;
+  std::int64_t Height = 0;  // the block it goes into
+
+  static const JsonRecord<PendingTx>& jsonFields();
+};
+
+// What a block made of a transaction: its height, and the code and log of its message's run.
+struct TxResult {
+  std::int64_t Height = 0;
+  std::int64_t Code = 0;
+  std::string Codespace;
+  std::string RawLog;
+  std::string GasWanted;
+  std::int64_t At = 0;  // the block's time
+
+  static const JsonRecord<TxResult>& jsonFields();
+};
+
 struct ChainState {
   std::int64_t GenesisAt = 0;
   std::uint64_t Rng = 0;
@@ -68,6 +93,8 @@ struct ChainState {
   std::vector<SimOrder> Orders;                // by id, ascending
   std::map<std::string, SimAccount> Accounts;  // by address
   std::map<std::string, EnergyRecord> Energy;  // by order id; outlives pruned orders
+  std::vector<PendingTx> Mempool;              // admitted, in the order of admission
+  std::map<std::string, TxResult> Txs;         // by hash: transactions in blocks
 
   static const JsonRecord<ChainState>& jsonFields();
 };

@@ -5,9 +5,11 @@
 
 #include "base/json_write.h"
 #include "base/quote.h"
+#include "base/rfc3339.h"
 #include "blocks.h"
 #include "chain_session.h"
 #include "invocation.h"
+#include "mempool.h"
 #include "order_book.h"
 #include "order_pages.h"
 #include "platform/digest.h"
@@ -22,6 +24,7 @@ const char kUsage[] =
     "Chain commands, as the worker sends them:\n"
     "  query work orders --node N --chain-id I --output json\n"
     "           [--limit N] [--offset N | --page-key KEY] [--count-total] [--reverse]\n"
+    "  query tx HASH --node N --chain-id I --output json\n"
     "  tx work commit-work ID STAKE --from KEY --fees FEES --yes [tx flags]\n"
     "  tx work submit-result ID DIGEST --from KEY --fees FEES --yes [tx flags]\n"
     "  tx energy record ID ADDRESS WH HASH --from KEY --fees FEES --yes [tx flags]\n"
@@ -131,8 +134,11 @@ MaybeError checkMessageArgs(const Message& message, const std::vector<std::strin
   return checkHex64("measurement hash", args[3]);
 }
 
-std::string txHash(std::int64_t count, const std::vector<std::string>& words) {
-  std::string text = std::to_string(count);
+// Stands for the hash of the signed bytes: the signer and the sequence it signed with are part
+// of them, so a refused transaction and the one admitted after it never share a hash.
+std::string txHash(std::int64_t count, const std::string& signer, std::int64_t sequence,
+                   const std::vector<std::string>& words) {
+  std::string text = std::to_string(count) + "\x1f" + signer + "\x1f" + std::to_string(sequence);
   for (const std::string& word : words) text += "\x1f" + word;
   std::string hash = sha256HexBytes(text);
   std::transform(hash.begin(), hash.end(), hash.begin(),
@@ -140,24 +146,15 @@ std::string txHash(std::int64_t count, const std::vector<std::string>& words) {
   return hash;
 }
 
-// A reply as the chain program prints it with --output json; a refusal still exits 0.
-SimOutcome txReply(std::int64_t height, const std::string& hash, const TxVerdict& verdict,
-                   const std::string& gas) {
+// A broadcast's reply as the chain program prints it with --output json: the admission check's
+// verdict, with height "0" (no block holds the transaction yet). A refusal still exits 0.
+SimOutcome broadcastReply(const std::string& hash, const TxVerdict& verdict,
+                          const std::string& gas) {
   JsonWriter w;
-  w.beginObject().key("height").string(std::to_string(height)).key("txhash").string(hash);
+  w.beginObject().key("height").string("0").key("txhash").string(hash);
   w.key("codespace").string(verdict.codespace).key("code").int64(verdict.code);
   w.key("raw_log").string(verdict.log).key("gas_wanted").string(gas).endObject();
   return SimOutcome{0, std::string(w.bytes()) + "\n", ""};
-}
-
-TxVerdict deliver(const Message& message, ChainState& state, const std::vector<std::string>& args,
-                  const std::string& signer, const std::string& keyName, std::int64_t height,
-                  std::int64_t nowMs) {
-  if (message.name == "commit-work") return commitWork(state, args[0], signer, nowMs);
-  if (message.name == "submit-result") {
-    return submitResult(state, args[0], args[1], signer, keyName, nowMs);
-  }
-  return recordEnergy(state, args[0], args[1], args[2], args[3], signer, height, nowMs);
 }
 
 SimOutcome runTx(const Invocation& invocation, const SimEnvironment& env) {
@@ -191,21 +188,67 @@ SimOutcome runTx(const Invocation& invocation, const SimEnvironment& env) {
   return withChain(
       home, config, env, message->faultKind, [&](ChainState& state, std::int64_t nowMs) {
         const std::int64_t height = heightAt(state, config, nowMs);
-        const std::string hash = txHash(state.TxCount, words);
         SimAccount& account = state.Accounts[signer];
         const SequenceCheck sequence = checkSequence(account, height);
+        const std::string hash = txHash(state.TxCount, signer, sequence.got, words);
         if (!sequence.accepted) {
-          return txReply(height, hash,
-                         TxVerdict{kSequenceMismatchCode, "sdk", sequenceMismatchLog(sequence)},
-                         gas);
+          return broadcastReply(
+              hash, TxVerdict{kSequenceMismatchCode, "sdk", sequenceMismatchLog(sequence)}, gas);
         }
-        const TxVerdict verdict = deliver(*message, state, args, signer, keyName, height, nowMs);
-        if (verdict.accepted()) {
-          countTransaction(account, height);
-          ++state.TxCount;
-        }
-        return txReply(height, hash, verdict, gas);
+        countTransaction(account, height);
+        ++state.TxCount;
+        // The message runs in the next block, where it may still fail.
+        admit(state,
+              PendingTx{hash, std::string(message->name), args, signer, keyName, gas, height + 1});
+        return broadcastReply(hash, TxVerdict{}, gas);
       });
+}
+
+// ---- query tx ----------------------------------------------------------------------------
+
+// The reply of "query tx" for a transaction in a block, in the chain program's shape.
+std::string txResultReply(const std::string& hash, const TxResult& result) {
+  JsonWriter w;
+  w.beginObject().key("height").string(std::to_string(result.Height)).key("txhash").string(hash);
+  w.key("codespace").string(result.Codespace).key("code").int64(result.Code);
+  w.key("data").string("").key("raw_log").string(result.RawLog).key("logs").beginList().endList();
+  w.key("info").string("").key("gas_wanted").string(result.GasWanted);
+  w.key("gas_used").string(result.GasWanted).key("tx").null();
+  const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(result.At));
+  w.key("timestamp").string(formatRfc3339Utc(at)).key("events").beginList().endList();
+  w.endObject();
+  return std::string(w.bytes()) + "\n";
+}
+
+std::string upperCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+// Like the chain program: a transaction that no block holds (still in the mempool, never sent,
+// or pruned) is "not found", on standard error with exit status 1.
+SimOutcome queryTx(const Invocation& invocation, const SimEnvironment& env) {
+  if (MaybeError error = onlyFlags(invocation, {"node", "chain-id", "output", "home"})) {
+    return failure(error->message);
+  }
+  if (invocation.words.size() != 3) {
+    return failure("accepts 1 arg(s), received " + std::to_string(invocation.words.size() - 2));
+  }
+  for (const char* name : {"node", "chain-id"}) {
+    if (MaybeError error = requireFlag(invocation, name)) return failure(error->message);
+  }
+  if (MaybeError error = requireFlag(invocation, "output", "json")) return failure(error->message);
+  std::string home;
+  SimConfig config;
+  if (MaybeError error = openHome(invocation, env, home, config)) return failure(error->message);
+  if (MaybeError error = checkChainId(invocation, config)) return failure(error->message);
+  const std::string& asked = invocation.words[2];
+  return withChain(home, config, env, "", [&](ChainState& state, std::int64_t) {
+    const auto found = state.Txs.find(upperCase(asked));
+    if (found == state.Txs.end()) return failure("tx (" + asked + ") not found");
+    return SimOutcome{0, txResultReply(found->first, found->second), ""};
+  });
 }
 
 // ---- keys --------------------------------------------------------------------------------
@@ -247,7 +290,8 @@ SimOutcome runSim(const std::vector<std::string>& args, const SimEnvironment& en
     if (words.size() == 3 && words[1] == "work" && words[2] == "orders") {
       return queryOrders(invocation, env);
     }
-    return failure("only \"query work orders\" is simulated");
+    if (words.size() >= 2 && words[1] == "tx") return queryTx(invocation, env);
+    return failure("only \"query work orders\" and \"query tx HASH\" are simulated");
   }
   if (words[0] == "tx") return runTx(invocation, env);
   if (words[0] == "keys") return showKey(invocation, env);

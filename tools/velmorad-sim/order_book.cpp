@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "blocks.h"
+#include "mempool.h"
 #include "platform/digest.h"
 #include "random.h"
 
@@ -102,13 +104,30 @@ void createOrders(ChainState& state, const SimConfig& config, int count, std::in
   state.Rng = random.state();
 }
 
-void advanceChain(ChainState& state, const SimConfig& config, std::int64_t nowMs) {
+namespace {
+
+// The orders' own changes due by nowMs: new orders, transitions, pruning.
+void advanceOrders(ChainState& state, const SimConfig& config, std::int64_t nowMs) {
   SplitMix64 random(state.Rng);
   createDueOrders(state, config, random, nowMs);
   state.Rng = random.state();
   for (SimOrder& order : state.Orders) applyDueTransitions(order, config, nowMs);
   std::erase_if(state.Orders,
                 [&](const SimOrder& order) { return storyIsOver(state, config, order, nowMs); });
+}
+
+}  // namespace
+
+void advanceChain(ChainState& state, const SimConfig& config, std::int64_t nowMs) {
+  // Each block's transactions run at the block's time, after everything that fell due before.
+  while (const std::optional<std::int64_t> height = nextBlockWithTransactions(state)) {
+    const std::int64_t at = blockTimeOf(state, config, *height);
+    if (at > nowMs) break;
+    advanceOrders(state, config, at);
+    makeBlock(state, *height, at);
+  }
+  advanceOrders(state, config, nowMs);
+  pruneTxResults(state, config, nowMs);
 }
 
 TxVerdict commitWork(ChainState& state, const std::string& orderId, const std::string& signer,

@@ -1,0 +1,232 @@
+#include "chain/tx_confirm.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace forgeloom {
+namespace {
+
+using namespace std::chrono_literals;
+using Words = std::vector<std::string>;
+
+const Words kCommit = {"tx", "work", "commit-work", "7", "5nulox", "--from", "k"};
+const std::string kAdmitted =
+    R"({"height":"0","txhash":"AB12","codespace":"","code":0,"raw_log":"","gas_wanted":"500000"})";
+
+RunOutput ran(std::string output) {
+  return {std::move(output), std::nullopt, std::nullopt};
+}
+RunOutput exited(std::string output) {
+  return {std::move(output), makeError("exit status 1"), std::nullopt};
+}
+RunOutput inBlock(std::int64_t height, std::int64_t code, const std::string& log) {
+  return ran(R"({"height":")" + std::to_string(height) + R"(","txhash":"AB12","code":)" +
+             std::to_string(code) + R"(,"raw_log":")" + log + R"(","events":[]})");
+}
+RunOutput notFound() {
+  return exited("Error: tx (AB12) not found\n");
+}
+
+// A scripted chain: "query tx" gets the next answer of `answers`, every other run `broadcast`
+// (the last answer repeats). The clock is fake: each run takes 100 ms, each pause its
+// length.
+class TxConfirmTest : public ::testing::Test {
+ protected:
+  runnerFunc confirming(TxConfirmOptions options = {}) {
+    options.now = [this] { return clock; };
+    const runnerFunc inner = [this](const Words& words) {
+      calls.push_back(words);
+      clock += 100ms;
+      if (words.size() < 2 || words[0] != "query" || words[1] != "tx") return broadcast;
+      RunOutput next = answers.front();
+      if (answers.size() > 1) answers.pop_front();
+      return next;
+    };
+    const InterruptibleSleep sleep = [this](std::chrono::milliseconds pause) {
+      pauses.push_back(pause);
+      clock += pause;
+      return !stopAtPause || pauses.size() < *stopAtPause;
+    };
+    return newTxConfirmRunner(inner, sleep, options, notice);
+  }
+  std::size_t asks() const {
+    return static_cast<std::size_t>(std::count_if(calls.begin(), calls.end(), [](const Words& w) {
+      return w.size() >= 2 && w[0] == "query" && w[1] == "tx";
+    }));
+  }
+
+  RunOutput broadcast = ran(kAdmitted);
+  std::deque<RunOutput> answers;
+  std::vector<Words> calls;
+  std::vector<std::chrono::milliseconds> pauses;
+  std::chrono::steady_clock::time_point clock{};
+  std::optional<std::size_t> stopAtPause;
+  std::shared_ptr<TxIndexNotice> notice = std::make_shared<TxIndexNotice>();
+};
+
+TEST_F(TxConfirmTest, TheBlocksAnswerDecidesWhetherTheTransactionTook) {
+  const struct {
+    const char* what;
+    std::deque<RunOutput> answers;
+    std::size_t asks;
+    MaybeError error;  // the result's error
+    std::optional<std::int64_t> code;
+    std::optional<std::string> unconfirmed;
+  } cases[] = {
+      {"included with code 0", {inBlock(12, 0, "")}, 1, std::nullopt, std::nullopt, std::nullopt},
+      {"included with another code",
+       {inBlock(12, 3, "order 7 is not open (ORDER_STATUS_COMMITTED): invalid order status")},
+       1,
+       makeError("tx failed in block 12: code 3: order 7 is not open (ORDER_STATUS_COMMITTED): "
+                 "invalid order status"),
+       3,
+       std::nullopt},
+      {"pending, then included",
+       {notFound(), notFound(), inBlock(13, 0, "")},
+       3,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt},
+      {"a reply without a block height yet, then included",
+       {ran(R"({"height":"0","txhash":"AB12","code":0})"), inBlock(13, 4, "unauthorized")},
+       2,
+       makeError("tx failed in block 13: code 4: unauthorized"),
+       4,
+       std::nullopt},
+      {"not JSON", {ran("height: 12\n")}, 1, std::nullopt, std::nullopt, std::nullopt},
+      {"JSON without a height",
+       {ran(R"({"code":0})")},
+       1,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt},
+      {"an unknown command",
+       {exited("Error: unknown command \"tx\" for \"velmorad query\"\n")},
+       1,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt},
+      {"indexing disabled",
+       {exited("Error: transaction indexing is disabled\n")},
+       1,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt},
+      {"another transaction's not found",
+       {exited("Error: tx (FF00) not found\n")},
+       1,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt},
+      {"timeout", {notFound()}, 10, std::nullopt, std::nullopt, "no block showed it within 10s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    answers = c.answers;
+    calls.clear();
+    notice = std::make_shared<TxIndexNotice>();
+    TxConfirmOptions options;
+    options.bound = 10s;
+    const RunOutput result = confirming(options)(kCommit);
+    EXPECT_EQ(asks(), c.asks);
+    EXPECT_EQ(calls.front(), kCommit);
+    EXPECT_EQ(calls.back(), (c.asks > 0 ? Words{"query", "tx", "AB12"} : kCommit));
+    EXPECT_EQ(result.error.has_value(), c.error.has_value());
+    if (result.error && c.error) {
+      EXPECT_EQ(result.error->message, c.error->message);
+    }
+    EXPECT_EQ(result.rejectedCode, c.code);
+    EXPECT_EQ(result.unconfirmed, c.unconfirmed);
+    // A transaction that took hands back the broadcast's reply; one that failed, the block's.
+    if (!c.error) {
+      EXPECT_EQ(result.output, kAdmitted);
+    }
+  }
+}
+
+TEST_F(TxConfirmTest, AsksArePacedAndTheBoundCountsFromTheBroadcast) {
+  answers = {notFound()};
+  TxConfirmOptions options;
+  options.bound = 3s;
+  const RunOutput result = confirming(options)(kCommit);
+  // Asks at 0.1, 1.2 and 2.3 s; a fourth pause would end past 3 s.
+  EXPECT_EQ(asks(), 3u);
+  EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{1s, 1s}));
+  EXPECT_FALSE(result.error);
+  EXPECT_EQ(result.unconfirmed, "no block showed it within 3s");
+}
+
+TEST_F(TxConfirmTest, AStopDuringThePauseLeavesTheTransactionUnconfirmedButTaken) {
+  answers = {notFound()};
+  stopAtPause = 2;
+  const RunOutput result = confirming()(kCommit);
+  EXPECT_EQ(asks(), 2u);
+  EXPECT_FALSE(result.error);
+  EXPECT_EQ(result.unconfirmed, "the wait for its block was stopped");
+}
+
+TEST_F(TxConfirmTest, ANodeWithoutItsIndexIsNotAskedAgainForAWhile) {
+  answers = {exited("Error: transaction indexing is disabled\n")};
+  TxConfirmOptions options;
+  options.indexOffQuiet = 5min;
+  const runnerFunc run = confirming(options);
+  EXPECT_FALSE(run(kCommit).error);
+  EXPECT_EQ(asks(), 1u);
+  clock += 4min;
+  EXPECT_FALSE(run(kCommit).error);
+  EXPECT_EQ(asks(), 1u);
+  // The notice outlives the runner: serve makes a runner per pass.
+  EXPECT_FALSE(confirming(options)(kCommit).error);
+  EXPECT_EQ(asks(), 1u);
+  clock += 2min;
+  answers = {inBlock(40, 0, "")};
+  EXPECT_FALSE(run(kCommit).error);
+  EXPECT_EQ(asks(), 2u);
+}
+
+TEST_F(TxConfirmTest, OnlyAdmittedTransactionsThatNameTheirHashAreConfirmed) {
+  answers = {inBlock(12, 5, "would fail")};
+  const struct {
+    const char* what;
+    Words words;
+    RunOutput broadcast;
+  } cases[] = {
+      {"no txhash", kCommit, ran(R"({"height":"0","code":0,"raw_log":""})")},
+      {"an empty txhash", kCommit, ran(R"({"txhash":"","code":0})")},
+      {"plain text", kCommit, ran("ok\n")},
+      {"a JSON list", kCommit, ran(R"([{"txhash":"AB12"}])")},
+      {"rejected at admission", kCommit,
+       RunOutput{R"({"txhash":"AB12","code":32})", makeError("tx rejected at CheckTx: code 32: x"),
+                 32}},
+      {"a failed run", kCommit, exited(kAdmitted)},
+      {"a hash that reads as a flag", kCommit, ran(R"({"txhash":"--home=/tmp","code":0})")},
+      {"a query", Words{"query", "work", "orders"}, ran(kAdmitted)},
+      {"keys", Words{"keys", "show", "k", "--address"}, ran(kAdmitted)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    calls.clear();
+    broadcast = c.broadcast;
+    const RunOutput result = confirming()(c.words);
+    EXPECT_EQ(calls, std::vector<Words>{c.words});
+    EXPECT_EQ(result.output, c.broadcast.output);
+    EXPECT_EQ(result.rejectedCode, c.broadcast.rejectedCode);
+    EXPECT_FALSE(result.unconfirmed);
+  }
+}
+
+TEST_F(TxConfirmTest, AZeroBoundConfirmsNothing) {
+  answers = {inBlock(12, 5, "would fail")};
+  TxConfirmOptions options;
+  options.bound = 0ms;
+  const RunOutput result = confirming(options)(kCommit);
+  EXPECT_EQ(calls, std::vector<Words>{kCommit});
+  EXPECT_FALSE(result.error);
+}
+
+}  // namespace
+}  // namespace forgeloom
