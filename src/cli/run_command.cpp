@@ -56,7 +56,7 @@ MaybeError cmdRun(const std::vector<std::string>& args) {
   if (store.refused) return store.refused;
   say(runBanner(options));
   if (store.setAsideLine) say(escapeControls(*store.setAsideLine));
-  if (options.energy) say(energyAtStartLine(loop->status()));
+  if (store.stateRead) say(energyAtStartLine(loop->status()));
 
   // The first termination request lets the order in flight finish; a second ends at once.
   takeOverFirstStopRequest();

@@ -62,9 +62,12 @@ void stopNow(int signalNumber) {
 
 void finishAndExit(WorkLoop& loop, int signalNumber,
                    const std::function<void(const std::string&)>& say) {
-  say("stopping: the order in flight finishes first (at most " +
-      formatDuration(kGracefulStopBound) + "); stop again to end at once");
-  loop.finishWork();
+  // Said only when the work in flight takes a while; most stops end the process at once.
+  if (!loop.finishWork(std::chrono::seconds(1))) {
+    say("stopping: the order in flight finishes first (at most " +
+        formatDuration(kGracefulStopBound) + "); stop again to end at once");
+    loop.finishWork();
+  }
   stopNow(signalNumber);
 }
 

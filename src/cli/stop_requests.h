@@ -26,8 +26,8 @@ int waitForStopRequest();
 // Ends the process at once, as an untaken request does.
 [[noreturn]] void stopNow(int signalNumber);
 
-// The graceful end: says so through `say`, lets the loop finish its work in flight (at most its
-// stop bound), then ends the process as stopNow does.
+// The graceful end: stops the loop, lets it finish its work in flight (at most its stop bound;
+// `say` tells that it waits, when it does), then ends the process as stopNow does.
 [[noreturn]] void finishAndExit(WorkLoop& loop, int signalNumber,
                                 const std::function<void(const std::string&)>& say);
 

@@ -72,6 +72,7 @@ StoreOpening WorkLoop::openStore() {
   stateLock_ = std::move(taken.lock);
   std::unique_ptr<energyRecorder> store = newEnergyRecorder(setup_.stateDir, setup_.workerName);
   opening.setAsideLine = stateLoadLine(store->loadResult());
+  opening.stateRead = store->loadResult().kind == StateLoad::Kind::loaded;
   const std::lock_guard<std::mutex> lock(mu_);
   store_ = std::move(store);
   return opening;
@@ -121,13 +122,14 @@ void WorkLoop::stop() {
   changed_.notify_all();
 }
 
-bool WorkLoop::finishWork() {
+bool WorkLoop::finishWork(std::chrono::nanoseconds within) {
   stop();
   std::unique_lock<std::mutex> lock(mu_);
+  const auto until = std::min(stopBound_, waitDeadline(setup_.clock.now(), within));
   for (;;) {
     if (!inWork_) return true;
-    if (halted_ || setup_.clock.now() >= stopBound_) return false;
-    waitStepLocked(lock, stopBound_);
+    if (halted_ || setup_.clock.now() >= until) return false;
+    waitStepLocked(lock, until);
   }
 }
 

@@ -83,6 +83,7 @@ struct StoreOpening {
   MaybeError refused;
   // The state file was unreadable: the one line that says where it went (or that it stayed).
   std::optional<std::string> setAsideLine;
+  bool stateRead = false;  // a state file was read: the figures are its own
 };
 
 // What a start did.
@@ -112,9 +113,9 @@ class WorkLoop {
   LoopStart start();
   // The graceful stop (see above); nothing when not running.
   void stop();
-  // Stops, then waits until no order's cycle or sweep is in flight, at most kGracefulStopBound.
-  // True when none is.
-  bool finishWork();
+  // Stops, then waits until no order's cycle or sweep is in flight: at most `within`, and never
+  // past kGracefulStopBound after the stop. True when none is.
+  bool finishWork(std::chrono::nanoseconds within = kGracefulStopBound);
   // Ends every wait at once; the thread ends after the run in flight.
   void halt();
 

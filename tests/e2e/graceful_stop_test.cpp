@@ -23,7 +23,8 @@ class GracefulStop : public ChainTest {
     respond("query-work-orders", "[" + order("1") + "," + order("2") + "]");
     respond("keys-show", "velmora1worker\n");
   }
-  void delayCommit(int milliseconds) const {
+  void delayCommit(int milliseconds) {
+    respond("tx-work-commit-work", "{}");
     std::ofstream(chainDir_ / "tx-work-commit-work.sleep") << milliseconds;
   }
   std::size_t runsOf(const std::string& action) const {
@@ -34,7 +35,8 @@ class GracefulStop : public ChainTest {
 };
 
 TEST_F(GracefulStop, RunFinishesTheCommittedOrderAndStartsNoOther) {
-  delayCommit(1500);
+  // Long enough for the stop to come while the commit runs, and to be told.
+  delayCommit(5000);
   auto worker = start({"run", "-home", "H", "-worker", "w", "-poll", "1h"});
   ASSERT_TRUE(worker->waitForOutContaining("committing to order 1"));
   const Finished result = worker->stop();

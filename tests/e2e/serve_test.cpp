@@ -550,7 +550,8 @@ TEST_F(Serve, LoopCountsFeedsAndCallsTheChain) {
   serveConfigured();
   EXPECT_EQ(post("/api/run/start").body, kOk);
   EXPECT_EQ(post("/api/run/start").body, "{\n  \"note\": \"already running\",\n  \"ok\": true\n}");
-  const std::string body = waitStatusHas("\"energy_pending\": 1");
+  // The pass's last line: the stamp of its last order.
+  const std::string body = waitStatusHas("\"energy: bad order id \\\"x9\\\"; not stamped\"");
   EXPECT_TRUE(has(body, "\"running\": true,")) << body;
   EXPECT_TRUE(has(body,
                   "\"orders_seen\": 3,\n  \"committed\": 2,\n  \"submitted\": 2,\n  "
