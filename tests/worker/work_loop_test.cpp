@@ -33,10 +33,11 @@ constexpr const char* kTwoOpen =
     R"([{"id":"1","status":"OPEN","job_type":"ZK_PROOF","spec_hash":"a"},)"
     R"({"id":"2","status":"OPEN","job_type":"ZK_PROOF","spec_hash":"b"}])";
 
-// A loop in a fresh folder over a scripted chain, its console lines collected.
-class LoopFixture : public ::testing::Test {
+// A loop in a fresh folder over a scripted chain, its console lines collected; the tests stop it
+// from the chain's thread and read it from theirs.
+class ConcurrentWorkLoop : public ::testing::Test {
  protected:
-  LoopFixture() : inDir_(dir_.path()) {}
+  ConcurrentWorkLoop() : inDir_(dir_.path()) {}
 
   void makeLoop(WorkLoopSetup setup = {}) {
     setup.workerName = "w";
@@ -84,7 +85,7 @@ RunOutput sequenceMismatch() {
 
 // A stop given while the first order's commit waits to be retried: the pause is waited out, the
 // commit taken and the result submitted, and the second order is not started.
-TEST_F(LoopFixture, AStopLetsTheOrderInFlightFinishItsCycle) {
+TEST_F(ConcurrentWorkLoop, AStopLetsTheOrderInFlightFinishItsCycle) {
   int commits = 0;
   chain_.reply = [&](const Words& w) {
     if (w[0] == "query") return testing::succeeded(kTwoOpen);
@@ -132,7 +133,7 @@ struct HandClock {
 
 // The graceful stop is bounded: once its minute has passed, a pause that is still waiting ends,
 // and the commit it was waiting to retry stays refused (no submit follows).
-TEST_F(LoopFixture, AfterTheStopBoundAPauseEndsAtOnce) {
+TEST_F(ConcurrentWorkLoop, AfterTheStopBoundAPauseEndsAtOnce) {
   HandClock time;
   std::mutex m;
   std::condition_variable committed;
@@ -168,7 +169,7 @@ TEST_F(LoopFixture, AfterTheStopBoundAPauseEndsAtOnce) {
 
 // The energy figures come from the state file as soon as the store is open, before any pass, and
 // the pending count follows each stamp, not only the sweep at the end of a pass.
-TEST_F(LoopFixture, EnergyFiguresComeFromTheStateFileAndFollowEachStamp) {
+TEST_F(ConcurrentWorkLoop, EnergyFiguresComeFromTheStateFileAndFollowEachStamp) {
   std::ofstream(kEnergyStateFileName)
       << R"({"pending":{"9":{"order_id":9,"submitted_at":"2025-01-01T00:00:00Z"}},)"
       << R"("recorded":5,"failed":2,"last_error":"earlier"})";
@@ -195,7 +196,7 @@ TEST_F(LoopFixture, EnergyFiguresComeFromTheStateFileAndFollowEachStamp) {
 }
 
 // With energy recording off, the state file is not read, moved, locked or written.
-TEST_F(LoopFixture, EnergyOffLeavesTheStateFileAlone) {
+TEST_F(ConcurrentWorkLoop, EnergyOffLeavesTheStateFileAlone) {
   std::ofstream(kEnergyStateFileName) << "not json";
   chain_.reply = [](const Words& w) {
     return testing::succeeded(w[0] == "query" ? kTwoOpen : "{}");
@@ -218,7 +219,7 @@ TEST_F(LoopFixture, EnergyOffLeavesTheStateFileAlone) {
 
 // A save that keeps failing with the same error is said once, not once per pass, and once more
 // when a save works again.
-TEST_F(LoopFixture, AnUnsavedStateIsSaidOncePerErrorAndAgainWhenSavingWorks) {
+TEST_F(ConcurrentWorkLoop, AnUnsavedStateIsSaidOncePerErrorAndAgainWhenSavingWorks) {
   int listings = 0;
   chain_.reply = [&](const Words& w) {
     if (w[0] == "keys") return testing::succeeded("velmora1worker\n");
