@@ -47,6 +47,9 @@ dashboard::dashboard(Hardware hw, DashboardSetup setup)
   shown_.StartedAt = std::chrono::system_clock::now();
   shown_.RecentActions.reserve(kFeedLines + 1);
   if (!setFile_.problemLine().empty()) shown_.RecentActions.push_back(setFile_.problemLine());
+  // The loop starts at the operator's word: until then the status shows the state file's figures,
+  // so that a restarted dashboard does not count every earlier record from 0 again.
+  loop_.showStoredFigures();
 }
 
 dashboard::~dashboard() = default;

@@ -1,6 +1,10 @@
 #include "worker/work_loop.h"
 
 #include <algorithm>
+#include <filesystem>
+
+#include "base/json_document.h"
+#include "platform/atomic_file.h"
 
 #include "energy/state_lock.h"
 #include "worker/pass_status.h"
@@ -75,7 +79,23 @@ StoreOpening WorkLoop::openStore() {
   opening.stateRead = store->loadResult().kind == StateLoad::Kind::loaded;
   const std::lock_guard<std::mutex> lock(mu_);
   store_ = std::move(store);
+  stored_.reset();  // the store's own figures from now on
   return opening;
+}
+
+void WorkLoop::showStoredFigures() {
+  if (!setup_.energy) return;
+  const std::string path =
+      (std::filesystem::path(setup_.stateDir) / kEnergyStateFileName).lexically_normal().string();
+  const platform::StateFileRead file = platform::readStateFile(path);
+  if (file.kind != platform::StateFileRead::Kind::read ||
+      !unusableRecordReason(file.bytes).empty()) {
+    return;
+  }
+  energyState state;
+  (void)jsonUnmarshal(file.bytes, state);  // wrong-typed values are skipped, as the store does
+  const std::lock_guard<std::mutex> lock(mu_);
+  stored_ = std::move(state);
 }
 
 LoopStart WorkLoop::start() {
@@ -151,6 +171,7 @@ Status WorkLoop::status() const {
     status = status_;
     status.Running = running_;
     store = store_.get();  // never replaced once set
+    if (store == nullptr) showStoredLocked(status);
   }
   if (store != nullptr) {
     const EnergyCounters counters = store->countersSnapshot();
@@ -160,6 +181,14 @@ Status WorkLoop::status() const {
     status.EnergyLastError = counters.lastErr;
   }
   return status;
+}
+
+void WorkLoop::showStoredLocked(Status& status) const {
+  if (!stored_) return;
+  status.EnergyPending = static_cast<std::int64_t>(stored_->Pending.size());
+  status.EnergyRecorded = stored_->Recorded;
+  status.EnergyFailed = stored_->Failed;
+  status.EnergyLastError = stored_->LastError;
 }
 
 void WorkLoop::setLastError(std::string message) {

@@ -110,6 +110,10 @@ class WorkLoop {
   // Takes the state file's lock and reads the store, once (start does it when it was not done).
   // With energy recording off, does nothing.
   StoreOpening openStore();
+  // Shows the energy figures of the folder's state file until the store is opened (serve, whose
+  // loop may start long after the process): the file is only read, nothing is locked or moved,
+  // and an unreadable file shows none. With energy recording off, does nothing.
+  void showStoredFigures();
   LoopStart start();
   // The graceful stop (see above); nothing when not running.
   void stop();
@@ -131,6 +135,7 @@ class WorkLoop {
   void runPass(const PassPlan& plan);
   // The layers over the chain program for one pass. The one place they are put together.
   runnerFunc passRunner(const ConnectionSettings& connection);
+  void showStoredLocked(Status& status) const;
   void tellEvent(const PassEvent& event);
   void tellSaveOutcome(const MaybeError& saved);
   // A pause of a layer: true when it was waited out, false when a halt or the stop bound ended it.
@@ -146,6 +151,7 @@ class WorkLoop {
   std::mutex startMu_;                               // taken before mu_
   std::unique_ptr<platform::FolderLock> stateLock_;  // under startMu_; held while the loop lives
   std::unique_ptr<energyRecorder> store_;            // set once under startMu_ and mu_
+  std::optional<energyState> stored_;                // under mu_: shown while there is no store_
 
   mutable std::mutex mu_;
   std::condition_variable changed_;

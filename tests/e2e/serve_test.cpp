@@ -714,6 +714,21 @@ TEST_F(Serve, QuickStartsAndStopsRunOnePassAtATime) {
   }
 }
 
+// A restarted dashboard shows the state file's energy figures before its loop is started (a
+// rate over the restart must not count every earlier record again), and takes no lock for it.
+TEST_F(Serve, EnergyFiguresOfTheStateFileShowBeforeTheLoopStarts) {
+  std::ofstream(workDir_ / "forgeloom-energy-state.json")
+      << R"({"pending":{"3":{"order_id":3}},"recorded":5,"failed":2})";
+  serveConfigured();
+  const std::string body = status();
+  EXPECT_TRUE(has(body, "\"running\": false,")) << body;
+  EXPECT_TRUE(
+      has(body, "\"energy_pending\": 1,\n  \"energy_recorded\": 5,\n  \"energy_failed\": 2\n"))
+      << body;
+  EXPECT_TRUE(has(get("/metrics").body, "forgeloom_energy_recorded_total 5\n"));
+  EXPECT_FALSE(fs::exists(workDir_ / "forgeloom-energy-state.json.lock"));
+}
+
 // A stop ends the listing walk between its pages: a start right after it lists from the first
 // page again, instead of waiting while the stopped walk reads every page.
 TEST_F(Serve, StopEndsTheListingWalkBetweenPages) {
