@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "cli/run_command.h"
 #include "cli/serve_command.h"
+#include "cli/stop_requests.h"
 #include "cli/usage.h"
 #include "platform/console.h"
 #include "platform/memory.h"
@@ -35,12 +36,10 @@ int main(int argc, char** argv) {
   forgeloom::platform::retainFreedMemory();
   // Console lines are for whoever reads them; a reader that went away must not end the loop.
   forgeloom::platform::ignoreBrokenPipes();
-  // A stop request (Ctrl-C, SIGTERM, a hangup) ends the process at once; every chain program
-  // that is running goes with it, together with whatever it started.
-  forgeloom::platform::onTerminationRequest([](int signalNumber) {
-    forgeloom::platform::killRunningChildren();
-    forgeloom::platform::exitForSignal(signalNumber);
-  });
+  // A stop request (Ctrl-C, SIGTERM, a hangup, the service's stop) ends the process at once, every
+  // chain program that is running with it, until a command's loop takes the first request over
+  // to finish the order in flight (cli/stop_requests).
+  forgeloom::handleTerminationRequests();
 
   const std::vector<std::string> words = forgeloom::platform::commandLineWords(argc, argv);
   if (words.empty()) {

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/duration.h"
+
 namespace forgeloom {
 namespace {
 
@@ -132,13 +134,25 @@ std::string pageName(int page) {
 
 }  // namespace
 
-OrderListing listOrders(const runnerFunc& run, std::size_t byteLimit) {
+OrderListing listOrders(const runnerFunc& run, const ListingWalk& walk) {
   PageMerger merged;
   std::size_t offset = 0;  // positions listed so far, repeats included
   std::size_t bytes = 0;
+  const auto started = walk.now();
+  std::string previousKey;   // of the page before
+  std::string previousPage;  // its output
   for (int page = 1;; ++page) {
     std::vector<std::string> words{"query", "work", "orders"};
     if (page > 1) {
+      if (walk.stopping()) {
+        OrderListing stopped;
+        stopped.failure = OrderListing::Failure::stopped;
+        return stopped;
+      }
+      if (walk.now() - started >= walk.timeLimit) {
+        return pollFailure("listing not read whole within " + formatDuration(walk.timeLimit) +
+                           " (" + std::to_string(page - 1) + " pages)");
+      }
       words.insert(words.end(), {"--offset", std::to_string(offset), "--limit",
                                  std::to_string(kLaterPageLimit)});
     }
@@ -148,9 +162,12 @@ OrderListing listOrders(const runnerFunc& run, std::size_t byteLimit) {
       return pollFailure(pageName(page) + ": " + answer.error->message);
     }
     bytes += answer.output.size();
-    if (bytes > byteLimit) {
-      return pollFailure("listing larger than " + std::to_string(byteLimit) + " bytes over " +
+    if (bytes > walk.byteLimit) {
+      return pollFailure("listing larger than " + std::to_string(walk.byteLimit) + " bytes over " +
                          std::to_string(page) + " pages; not read whole");
+    }
+    if (page > 1 && answer.output == previousPage) {
+      return pollFailure(pageName(page) + " repeats the page before it; the walk does not move");
     }
     DecodedPage decoded = decodePage(answer.output);
     if (!decoded.page) {
@@ -165,10 +182,16 @@ OrderListing listOrders(const runnerFunc& run, std::size_t byteLimit) {
     if (count == 0) {
       return pollFailure(pageName(page) + " holds no orders but names a next page");
     }
+    if (listed.Pagination.NextKey == previousKey) {
+      return pollFailure(pageName(page) +
+                         " names the same next page as the page before it; the walk does not move");
+    }
     if (page == kMaxListingPages) {
       return pollFailure("listing longer than " + std::to_string(kMaxListingPages) +
                          " pages; not read whole");
     }
+    previousKey = std::move(listed.Pagination.NextKey);
+    previousPage = std::move(answer.output);
   }
   OrderListing result;
   result.listing = jsonOrders{merged.take()};

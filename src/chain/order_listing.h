@@ -15,11 +15,19 @@
 // id listed twice is the same (the later listing wins). Within one page the orders stay exactly
 // as the chain gave them.
 //
-// The walk is bounded by a page count and by the output cap of one run, counted over all pages.
-// A walk that cannot be completed (a later run fails, a bound is passed, a page names a next
-// page but holds no orders) is a poll error: a partial listing is never handed on as if whole.
+// The walk is bounded by a page count, by the output cap of one run, counted over all pages, and
+// by a time for the whole walk, looked at before each later page (a run in flight keeps its own
+// time limit, so the longest walk is that time and one run's limit). A walk that does not move
+// is not walked on: a page that names the next_key of the page before it again, or that is byte
+// for byte the page before it, shows a node that ignores the offset, and every later page would
+// be the same. A walk that cannot be completed (a later run fails, a bound is passed, a page
+// names a next page but holds no orders, the walk does not move) is a poll error: a partial
+// listing is never handed on as if whole. A stop, looked at before each later page, ends the
+// walk with no listing and no error.
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -35,9 +43,20 @@ inline constexpr int kMaxListingPages = 1000;
 inline constexpr int kLaterPageLimit = 10000;
 // Output of all pages together: the cap of one run of the chain program.
 inline constexpr std::size_t kListingByteLimit = platform::kMaxOutputBytes;
+// Longest time from the first page's run to the start of a later page's run.
+inline constexpr std::chrono::minutes kListingTimeLimit{5};
+
+// The bounds of one walk and how it hears of a stop.
+struct ListingWalk {
+  std::size_t byteLimit = kListingByteLimit;  // output of all pages together
+  std::chrono::nanoseconds timeLimit = kListingTimeLimit;
+  std::function<bool()> stopping = [] { return false; };  // asked before each later page
+  // The clock the time limit is measured on; replaceable so that tests need no real time.
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+};
 
 struct OrderListing {
-  enum class Failure { none, poll, parse };
+  enum class Failure { none, poll, parse, stopped };
 
   std::optional<jsonOrders> listing;  // the whole listing; absent on failure
   Failure failure = Failure::none;
@@ -47,7 +66,7 @@ struct OrderListing {
   std::string raw;  // parse: the output of the page that failed
 };
 
-// Reads the whole listing through run. byteLimit bounds the output of all pages together.
-OrderListing listOrders(const runnerFunc& run, std::size_t byteLimit = kListingByteLimit);
+// Reads the whole listing through run, within the walk's bounds.
+OrderListing listOrders(const runnerFunc& run, const ListingWalk& walk = {});
 
 }  // namespace forgeloom

@@ -1,7 +1,10 @@
 #include "cli/serve_command.h"
 
+#include <thread>
+
 #include "base/text.h"
 #include "cli/flag_set.h"
+#include "cli/stop_requests.h"
 #include "dashboard/dashboard.h"
 #include "dashboard/http_server.h"
 #include "metrics/build_info.h"
@@ -35,12 +38,17 @@ MaybeError cmdServe(const std::vector<std::string>& args) {
   setup.makeRunner = [metrics](const ConnectionSettings& c) {
     return newObservedRunner(newRunner(c), metrics);
   };
-  const std::unique_ptr<dashboard> d = newDashboard(std::move(setup));
-  const MetricsSource loop = [&d] {
-    MetricsSnapshot snapshot;
-    d->readStatus([&](const Status& status) { snapshot = metricsSnapshotOf(status); });
-    return snapshot;
-  };
+  // Shared with the thread that waits for a termination request.
+  const std::shared_ptr<dashboard> d = newDashboard(std::move(setup));
+  const MetricsSource loop = [&d] { return metricsSnapshotOf(d->loopStatus()); };
+  // The first termination request stops the loop as the Stop button does, lets the order in
+  // flight finish and ends the process; a second ends it at once.
+  takeOverFirstStopRequest();
+  std::thread([d] {
+    const int signalNumber = waitForStopRequest();
+    finishAndExit(d->loop(), signalNumber,
+                  [](const std::string& line) { platform::writeStdout(line + "\n"); });
+  }).detach();
   platform::writeStdout(escapeControls("forgeloom GUI v2: http://" + http + " (worker=" + worker +
                                        " home=" + home + ")") +
                         "\n");

@@ -1,49 +1,39 @@
 #pragma once
-// The serve mode's record: the settings in force, the loop's status and activity feed, the
-// hardware summary, the energy store, and the background work loop that fills them.
+// The serve mode's record: the settings in force, the activity feed, the hardware summary, and
+// the work loop (worker/work_loop) that the Start and Stop buttons drive.
 //
-// Everything here is reached through the class and guarded by its one lock, `mu`, which no
-// caller sees:
-// - the settings, the status and the store reference change only under mu, and a reader gets a
-//   copy taken under it;
-// - no chain program runs and no file is written while mu is held (a pass works from a snapshot
-//   of the settings; a settings save is encoded under mu and written after it is released);
-// - the loop runs while status().Running: startLoop launches a task and stopLoop asks it to stop.
-//   A stop given during a pass lets that pass run to its end; one given before a task's turn
-//   came ends the task without a pass, so quick stops and starts never pile up passes that all
-//   spend stake: one pass runs at a time.
-// - the record outlives every task: its destructor stops them and waits for them.
+// The dashboard keeps what only serve has: its settings, its feed and its rules for the loop:
+// - every pass works with a snapshot of the settings taken as it begins, against the node and
+//   chain id in force then; a pass waits out the poll interval of its snapshot (pollPause);
+// - without a worker and a home no pass runs: each pass's turn counts that as its error;
+// - a start while running launches nothing; a start that cannot lock the folder's energy state
+//   file launches nothing and says why in the last error and the feed;
+// - a stop answers at once; the loop lets the order in flight finish (see WorkLoop).
+//
+// Its lock, `mu`, which no caller sees, guards the settings and the feed; readers get copies or
+// read under it. No chain program runs and no file is written while it is held (a settings save
+// is encoded under mu and written after it is released). mu is taken before the loop's own lock
+// (reading the status), never after it: the loop calls the dashboard (a pass's plan, its events)
+// without its lock held.
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "base/error.h"
-#include "chain/runner.h"
-#include "chain/tx_confirm.h"
 #include "dashboard/hardware.h"
 #include "dashboard/settings.h"
 #include "dashboard/settings_file.h"
-#include "energy/energy_recorder.h"
-#include "platform/folder_lock.h"
-#include "worker/loop_status.h"
-#include "worker/pass_events.h"
+#include "dashboard/status.h"
+#include "worker/work_loop.h"
 
 namespace forgeloom {
 
 inline constexpr std::size_t kFeedLines = 50;
-
-// Builds the runner of one pass; replaceable so that tests can stand in for the chain program.
-using PassRunnerFactory = std::function<runnerFunc(const ConnectionSettings&)>;
 
 // What serve's flags give the loop.
 struct DashboardSetup {
@@ -57,14 +47,7 @@ struct DashboardSetup {
   std::chrono::milliseconds txRetryPause{1000};
   // The pause between two asks for a transaction's block.
   std::chrono::milliseconds txConfirmPause{1000};
-};
-
-// What a start did.
-struct LoopStart {
-  bool alreadyRunning = false;  // nothing was launched
-  // Nothing was launched: another process holds this folder's energy state file. The reason is
-  // also put in LastError and the feed.
-  MaybeError refused;
+  LoopClock clock;  // of the loop's waits
 };
 
 class dashboard {
@@ -76,10 +59,12 @@ class dashboard {
   dashboard(const dashboard&) = delete;
   dashboard& operator=(const dashboard&) = delete;
 
-  Status status() const;
+  DashboardStatus status() const;
   // Calls `read` with the status under the lock, for readers that want no copy of the feed (the
-  // status route, the metrics); `read` must not call back into the dashboard.
-  void readStatus(const std::function<void(const Status&)>& read) const;
+  // status route); `read` must not call back into the dashboard.
+  void readStatus(const std::function<void(const DashboardStatus&)>& read) const;
+  // The loop's figures alone (the metrics).
+  Status loopStatus() const { return loop_.status(); }
   Settings settings() const;
   const Hardware& hardware() const { return hw_; }  // never changes
 
@@ -89,46 +74,27 @@ class dashboard {
 
   LoopStart startLoop();
   void stopLoop();
+  // The work loop, for the process's graceful end (stop, then let the work in flight finish).
+  WorkLoop& loop() { return loop_; }
 
   // Adds one line to the feed, newest first, its control characters escaped.
   void note(const std::string& line);
 
  private:
-  struct Task {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> ended;
-  };
-
-  void launchLocked();
-  void wakeTasks();
-  void runLoop(const std::stop_token& stop);
-  void pass(const Settings& snap, energyRecorder* energy, const std::stop_token& stop);
+  PassPlan planPass() const;
   void tell(const PassEvent& event);
-  void fail(const std::string& message);
   void noteLocked(const std::string& line);
-  // Waits d or until stop is requested; true when it was requested.
-  bool sleepOrStop(const std::stop_token& stop, std::chrono::nanoseconds d);
 
   const DashboardSetup setup_;
   const Hardware hw_;
-  // What the node said of its transaction index, kept across the passes' runners.
-  const std::shared_ptr<TxIndexNotice> txIndex_ = std::make_shared<TxIndexNotice>();
   SettingsFile setFile_;
 
   mutable std::mutex mu;
-  Settings settings_;                          // under mu
-  Status status_;                              // under mu
-  std::unique_ptr<energyRecorder> energyRec_;  // set at most once, under mu, before a launch
-  // This process's hold on the folder's energy state file, taken with energyRec_ and kept until
-  // the record goes. Under mu.
-  std::unique_ptr<platform::FolderLock> stateLock_;
-  std::vector<Task> tasks_;  // under mu; the last one runs while status_.Running
+  Settings settings_;  // under mu
+  // The dashboard's own figures, under mu; its Loop part is filled from the loop when read.
+  mutable DashboardStatus shown_;
 
-  // The pass turn and every wait of a task: taken after mu (by stopLoop, to wake the tasks) and
-  // never the other way round.
-  std::mutex turnMu_;
-  std::condition_variable turnChanged_;
-  bool passRunning_ = false;  // under turnMu_
+  WorkLoop loop_;  // last: it ends (and joins its thread) before the fields it calls into
 };
 
 // The settings file read over the defaults, the start time and the hardware scan.
@@ -140,10 +106,5 @@ std::unique_ptr<dashboard> newDashboardWith(Hardware hw, DashboardSetup setup = 
 // hand-edited settings file cannot make the loop hammer the chain, and at most a year, so no
 // value overflows the clock. The setting itself is left as it stands.
 std::chrono::seconds pollPause(std::int64_t pollSeconds);
-
-// The latest moment of a wait of d begun at now: now + d, or the clock's last moment when that
-// sum would not fit (a wait of years must not wrap round into the past and end at once).
-std::chrono::steady_clock::time_point waitDeadline(std::chrono::steady_clock::time_point now,
-                                                   std::chrono::nanoseconds d);
 
 }  // namespace forgeloom

@@ -246,7 +246,7 @@ class Routes {
 
   void status(HttpReply& w) {
     std::string bytes;
-    d_.readStatus([&](const Status& status) { appendStatusJson(bytes, status); });
+    d_.readStatus([&](const DashboardStatus& status) { appendStatusJson(bytes, status); });
     writeJSON(w, std::move(bytes));
   }
 

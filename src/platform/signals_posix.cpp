@@ -1,6 +1,7 @@
 #include <pthread.h>
 #include <unistd.h>
 #include <csignal>
+#include <mutex>
 #include <thread>
 
 #include "platform/signals.h"
@@ -13,9 +14,26 @@ bool startedIgnoring(int signalNumber) {
   return ::sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
+std::function<void(const TerminationRequest&)>& stopHandler() {
+  static std::function<void(const TerminationRequest&)> handler;
+  return handler;
+}
+
+// Requests are handed on one at a time, whether from the watcher or from requestStop.
+std::mutex& handlerMu() {
+  static std::mutex mu;
+  return mu;
+}
+
+void deliver(int signalNumber) {
+  const std::lock_guard<std::mutex> lock(handlerMu());
+  if (stopHandler()) stopHandler()({signalNumber, false});
+}
+
 }  // namespace
 
-void onTerminationRequest(std::function<void(int)> onStop) {
+void onTerminationRequest(std::function<void(const TerminationRequest&)> onStop) {
+  stopHandler() = std::move(onStop);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -27,12 +45,16 @@ void onTerminationRequest(std::function<void(int)> onStop) {
   if (!startedIgnoring(SIGHUP)) sigaddset(&set, SIGHUP);
   // Blocked here, before other threads exist, so only the watcher below ever sees them.
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set, onStop = std::move(onStop)] {
-    int signalNumber = 0;
-    while (sigwait(&set, &signalNumber) != 0) {
+  std::thread([set] {
+    for (;;) {
+      int signalNumber = 0;
+      if (sigwait(&set, &signalNumber) == 0) deliver(signalNumber);
     }
-    onStop(signalNumber);
   }).detach();
+}
+
+void requestStop() {
+  deliver(SIGTERM);
 }
 
 void ignoreBrokenPipes() {

@@ -1,8 +1,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include <atomic>
 #include <csignal>
+#include <mutex>
 #include <utility>
 
 #include "platform/signals.h"
@@ -14,19 +14,28 @@ namespace {
 // The status cmd.exe and PowerShell report for a console program ended by Ctrl-C.
 constexpr UINT kControlCExitStatus = 0xC000013A;
 
-std::function<void(int)>& stopHandler() {
-  static std::function<void(int)> handler;
+std::function<void(const TerminationRequest&)>& stopHandler() {
+  static std::function<void(const TerminationRequest&)> handler;
   return handler;
 }
 
-std::atomic<bool> stopping{false};
+// Requests are handed on one at a time, whether from the console or from requestStop.
+std::mutex& handlerMu() {
+  static std::mutex mu;
+  return mu;
+}
 
-// The system calls this on a thread of its own for every console event.
+void deliver(const TerminationRequest& request) {
+  const std::lock_guard<std::mutex> lock(handlerMu());
+  if (stopHandler()) stopHandler()(request);
+}
+
+// The system calls this on a thread of its own for every console event. Every Ctrl-C is handed
+// on: the first asks for a graceful stop, a second one for an immediate one.
 BOOL WINAPI onConsoleEvent(DWORD event) {
   const ConsoleEventAction action = consoleEventAction(event);
   if (!action.handled) return FALSE;
-  // A second Ctrl-C while the first is being handled changes nothing.
-  if (action.stopSignal != 0 && !stopping.exchange(true)) stopHandler()(action.stopSignal);
+  if (action.stopSignal != 0) deliver({action.stopSignal, action.urgent});
   return TRUE;
 }
 
@@ -35,34 +44,40 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 ConsoleEventAction consoleEventAction(unsigned long event) {
   switch (event) {
     case CTRL_C_EVENT:
-      return {true, SIGINT};
+      return {true, SIGINT, false};
     case CTRL_BREAK_EVENT:
-      return {true, SIGBREAK};
+      return {true, SIGBREAK, false};
+    // The window is closing: the system ends the process some seconds after this event, too soon
+    // to finish an order's cycle, so the stop is immediate.
     case CTRL_CLOSE_EVENT:
-      return {true, SIGTERM};
-    // The system is going down and ends every process soon after: stopping now, as on Ctrl-C,
-    // ends the chain program at once instead of leaving it to be cut off at a random point.
-    // Nothing is lost either way, since a state file is always replaced whole.
+      return {true, SIGTERM, true};
+    // The system is going down and ends every process soon after: stopping now ends the chain
+    // program at once instead of leaving it to be cut off at a random point. Nothing is lost
+    // either way, since a state file is always replaced whole.
     case CTRL_SHUTDOWN_EVENT:
-      return {true, SIGTERM};
+      return {true, SIGTERM, true};
     // Sent to the console programs of every session when any user signs out, so a worker
     // started at logon or as a service would stop because someone else left. Handled, so the
     // default handler does not end the process; if the leaving user is the worker's own, the
     // system ends it anyway.
     case CTRL_LOGOFF_EVENT:
-      return {true, 0};
+      return {true, 0, false};
     default:
-      return {false, 0};
+      return {false, 0, false};
   }
 }
 
-void onTerminationRequest(std::function<void(int)> onStop) {
+void onTerminationRequest(std::function<void(const TerminationRequest&)> onStop) {
   stopHandler() = std::move(onStop);
   // A process started in a new process group, or by one that ignores Ctrl-C, inherits the
   // ignoring, and Ctrl-C would then never reach the handler. The operator's Ctrl-C must stop
   // the worker.
   SetConsoleCtrlHandler(nullptr, FALSE);
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+void requestStop() {
+  deliver({SIGINT, false});
 }
 
 // Windows has no SIGPIPE: a write to a closed pipe only fails, and console writes ignore that.

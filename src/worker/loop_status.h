@@ -1,31 +1,30 @@
 #pragma once
-// A work loop's figures: whether it runs, what it has done, its last error, the activity feed
-// and the energy figures. The dashboard shows them (its status route); both loops count their
-// passes into them (pass_status) for the metrics.
+// What a work loop reports in both modes: whether it runs, what it has done, its last error, the
+// time of its last listing and the energy figures. The dashboard adds its own (the feed, the
+// worker, the start time) around it; the metrics read it as it stands.
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
-#include <vector>
 
 namespace forgeloom {
 
 struct Status {
   bool Running = false;
-  std::string Worker;
-  std::string Home;
-  std::int64_t ChainTip = 0;  // nothing sets it
   std::int64_t OrdersSeen = 0;
   std::int64_t Committed = 0;
   std::int64_t Submitted = 0;
   std::int64_t Errors = 0;
-  std::string LastError;  // left out when empty
-  std::string LastPoll;   // left out when empty
-  std::string StartedAt;
-  std::vector<std::string> RecentActions;  // newest first; always written as a list
+  std::string LastError;  // empty: none
+  // The end of the last pass that ran its listing (read, failed or not decoded); none before.
+  std::optional<std::chrono::system_clock::time_point> LastPoll;
+  // The energy store's figures when the status was read: from the state file at start, then
+  // following every stamp and settlement. All zero with energy recording off.
   std::int64_t EnergyPending = 0;
   std::int64_t EnergyRecorded = 0;
   std::int64_t EnergyFailed = 0;
-  std::string EnergyLastError;  // left out when empty
+  std::string EnergyLastError;  // empty: none
 };
 
 }  // namespace forgeloom

@@ -1,8 +1,10 @@
 #pragma once
 // What one work pass tells its loop, one type per event, in the order they come: the listing
 // failed or could not be read, or was read; for each worked order committing, commit failed or
-// committed, submit failed or submitted, stamped; after the orders, the energy sweep. The loops
-// give them their own words (pass_lines) and count them into their status (pass_status).
+// committed, submit failed or submitted, stamped; after the orders, the energy sweep; a pass
+// that a stop ended early says so last. The loop adds what the pass cannot know alone: the
+// state file's save failing or working again. The loops give them their own words (pass_lines)
+// and count them into their status (pass_status).
 
 #include <functional>
 #include <string>
@@ -57,17 +59,25 @@ struct Stamped {
   const jsonOrder& order;
   const StampOutcome& outcome;
 };
-// The sweep of the pending entries against the listing, with the store's figures after it.
+// The sweep of the pending entries against the listing.
 struct Swept {
   const SweepResult& settled;
-  EnergyCounters counters;
-  int pending = 0;
 };
+// A stop was given: the pass ended before its next page, order or sweep.
+struct PassStopped {};
+
+// Told by the loop, not the pass, when the outcome of the state file's saves changes: a save
+// failed with an error not told since the last success, or a save worked after one that failed.
+struct StateNotSaved {
+  const Error& error;
+};
+struct StateSavedAgain {};
 
 // The events refer to the pass's own data: a sink reads them while it is called and keeps
 // copies of what it needs.
 using PassEvent = std::variant<ListingFailed, ListingUnreadable, Listed, Committing, CommitFailed,
-                               Committed, SubmitFailed, Submitted, Stamped, Swept>;
+                               Committed, SubmitFailed, Submitted, Stamped, Swept, PassStopped,
+                               StateNotSaved, StateSavedAgain>;
 using PassEventSink = std::function<void(const PassEvent&)>;
 
 }  // namespace forgeloom

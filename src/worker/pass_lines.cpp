@@ -28,12 +28,6 @@ Lines committedLines(const Committed& e) {
   return {"committed to order " + e.order.Id + unconfirmedNote(e.unconfirmed)};
 }
 
-// The state file could not be written: the operator must hear that what was reported lives in
-// memory only, or a restart would lose it unannounced.
-void addUnsaved(Lines& lines, const MaybeError& persistError) {
-  if (persistError) lines.push_back("energy: state not saved: " + persistError->message);
-}
-
 // The stamp's lines; `pendingLine` is the mode's own line for an entry now pending.
 Lines stampLines(const Stamped& e, std::string pendingLine) {
   switch (e.outcome.kind) {
@@ -44,9 +38,7 @@ Lines stampLines(const Stamped& e, std::string pendingLine) {
     case StampOutcome::Kind::pending:
       break;
   }
-  Lines lines{std::move(pendingLine)};
-  addUnsaved(lines, e.outcome.persistError);
-  return lines;
+  return {std::move(pendingLine)};
 }
 
 Lines sweepLines(const Swept& e) {
@@ -55,8 +47,16 @@ Lines sweepLines(const Swept& e) {
     lines.push_back("energy sweep: " + std::to_string(e.settled.recorded) + " recorded, " +
                     std::to_string(e.settled.failed) + " failed");
   }
-  addUnsaved(lines, e.settled.persistError);
   return lines;
+}
+
+// The state file could not be written: the operator must hear that what was reported lives in
+// memory only, or a restart would lose it unannounced; and hear once that it is safe again.
+Lines saveLines(const StateNotSaved& e) {
+  return {"energy: state not saved: " + e.error.message};
+}
+Lines saveLines(const StateSavedAgain&) {
+  return {"energy: state saved again"};
 }
 
 constexpr std::size_t kRawShown = 300;  // runes of a page that could not be decoded
@@ -83,6 +83,8 @@ std::vector<std::string> consoleLines(const PassEvent& event) {
                                      e.outcome.sampleJSON + " sample)");
           },
           [](const Swept& e) { return sweepLines(e); },
+          [](const StateNotSaved& e) { return saveLines(e); },
+          [](const StateSavedAgain& e) { return saveLines(e); },
           [](const auto&) { return Lines{}; },
       },
       event);
@@ -99,6 +101,8 @@ std::vector<std::string> feedLines(const PassEvent& event) {
                           return stampLines(e, "\u23f3 energy pending for order " + e.order.Id);
                         },
                         [](const Swept& e) { return sweepLines(e); },
+                        [](const StateNotSaved& e) { return saveLines(e); },
+                        [](const StateSavedAgain& e) { return saveLines(e); },
                         // Failures reach serve's status as its last error, not its feed.
                         [](const auto&) { return Lines{}; },
                     },

@@ -1,16 +1,9 @@
 #include "worker/pass_status.h"
 
-#include <chrono>
-
 #include "base/overloaded.h"
-#include "base/rfc3339.h"
 
 namespace forgeloom {
 namespace {
-
-std::string now() {
-  return formatRfc3339Utc(std::chrono::system_clock::now());
-}
 
 void failed(Status& s, std::string lastError) {
   ++s.Errors;
@@ -19,15 +12,20 @@ void failed(Status& s, std::string lastError) {
 
 }  // namespace
 
-void countPassEvent(Status& status, const PassEvent& event) {
+void countPassEvent(Status& status, const PassEvent& event,
+                    std::chrono::system_clock::time_point now) {
   std::visit(Overloaded{
+                 // Every listing that ran moves the last poll, whatever it gave.
                  [&](const ListingFailed& e) {
                    failed(status, "poll: " + e.message);
-                   status.LastPoll = now();
+                   status.LastPoll = now;
                  },
-                 [&](const ListingUnreadable& e) { failed(status, "parse: " + e.message); },
+                 [&](const ListingUnreadable& e) {
+                   failed(status, "parse: " + e.message);
+                   status.LastPoll = now;
+                 },
                  [&](const Listed&) {
-                   status.LastPoll = now();
+                   status.LastPoll = now;
                    status.LastError.clear();
                  },
                  [&](const Committing&) { ++status.OrdersSeen; },
@@ -35,13 +33,7 @@ void countPassEvent(Status& status, const PassEvent& event) {
                  [&](const Committed&) { ++status.Committed; },
                  [&](const SubmitFailed& e) { failed(status, "submit: " + e.error.message); },
                  [&](const Submitted&) { ++status.Submitted; },
-                 [&](const Stamped&) {},
-                 [&](const Swept& e) {
-                   status.EnergyRecorded = e.counters.recorded;
-                   status.EnergyFailed = e.counters.failed;
-                   status.EnergyLastError = e.counters.lastErr;
-                   status.EnergyPending = e.pending;
-                 },
+                 [&](const auto&) {},
              },
              event);
 }

@@ -43,16 +43,36 @@ class CycleEvents final : public OrderCycleReports {
   CommitMarks marks_;
 };
 
+// An order's cycle or the sweep, in flight for as long as it lives.
+class WorkInFlight {
+ public:
+  explicit WorkInFlight(PassControl& control) : control_(control), begun_(control.beginWork()) {}
+  ~WorkInFlight() {
+    if (begun_) control_.endWork();
+  }
+  WorkInFlight(const WorkInFlight&) = delete;
+  WorkInFlight& operator=(const WorkInFlight&) = delete;
+  explicit operator bool() const { return begun_; }
+
+ private:
+  PassControl& control_;
+  const bool begun_;
+};
+
 }  // namespace
 
 void workPass(const runnerFunc& run, const PassSettings& settings, energyRecorder* energy,
-              const PassEventSink& tell) {
-  const OrderListing listed = listOrders(run);
+              const PassEventSink& tell, PassControl& control) {
+  ListingWalk walk;
+  walk.stopping = [&control] { return control.stopping(); };
+  const OrderListing listed = listOrders(run, walk);
   switch (listed.failure) {
     case OrderListing::Failure::poll:
       return tell(ListingFailed{listed.message});
     case OrderListing::Failure::parse:
       return tell(ListingUnreadable{listed.message, listed.raw});
+    case OrderListing::Failure::stopped:
+      return tell(PassStopped{});
     case OrderListing::Failure::none:
       break;
   }
@@ -61,13 +81,19 @@ void workPass(const runnerFunc& run, const PassSettings& settings, energyRecorde
   const std::vector<jsonOrder>& orders = listed.listing->Orders;
   CycleEvents cycle(run, energy, tell);
   for (const jsonOrder& order : orders) {
-    if (passesFilter(order, settings.jobFilter)) fillOrder(order, run, settings.cycle, cycle);
+    if (!passesFilter(order, settings.jobFilter)) continue;
+    const WorkInFlight inFlight(control);
+    if (!inFlight) return tell(PassStopped{});
+    fillOrder(order, run, settings.cycle, cycle);
   }
   if (energy == nullptr) return;
 
-  // Settled against the whole listing, eligible orders or not.
+  // Settled against the whole listing, eligible orders or not. Entries a stop leaves pending
+  // wait in the state file for the next start.
+  const WorkInFlight inFlight(control);
+  if (!inFlight) return tell(PassStopped{});
   const SweepResult settled = sweepPending(*energy, orders, run, settings.cycle.fees);
-  tell(Swept{settled, energy->countersSnapshot(), energy->pendingCount()});
+  tell(Swept{settled});
 }
 
 }  // namespace forgeloom

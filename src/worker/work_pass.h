@@ -4,6 +4,10 @@
 // through, stamp the energy of each submitted order, sweep the pending entries against the whole
 // listing, and tell every step as a typed event. The loops differ only in what they make of the
 // events.
+//
+// A stop is looked at between the steps, never inside one: the listing ends between its pages,
+// no order's cycle and no sweep starts once a stop was given, and a cycle or sweep that runs is
+// left to finish (its runs and pauses are the loop's to bound).
 
 #include <string>
 
@@ -20,9 +24,29 @@ struct PassSettings {
   std::string jobFilter;     // empty: every job type
 };
 
-// `run` runs the chain program (with the code-32 retry layer over it); `energy` is the store, or
-// null when energy recording is off: no stamp and no sweep then.
+// What a pass asks of its loop about stopping.
+class PassControl {
+ public:
+  virtual ~PassControl() = default;
+  // A stop was given: asked between the listing's pages.
+  virtual bool stopping() const = 0;
+  // Before an order's cycle or the sweep: false when a stop was given, and nothing starts. On
+  // true the work counts as in flight until endWork.
+  virtual bool beginWork() = 0;
+  virtual void endWork() = 0;
+};
+
+// A pass that is never stopped.
+class NoStop final : public PassControl {
+ public:
+  bool stopping() const override { return false; }
+  bool beginWork() override { return true; }
+  void endWork() override {}
+};
+
+// `run` runs the chain program (with the loop's layers over it); `energy` is the store, or null
+// when energy recording is off: no stamp and no sweep then.
 void workPass(const runnerFunc& run, const PassSettings& settings, energyRecorder* energy,
-              const PassEventSink& tell);
+              const PassEventSink& tell, PassControl& control);
 
 }  // namespace forgeloom

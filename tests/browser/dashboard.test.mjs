@@ -72,7 +72,7 @@ const onePassWithMarkup = {
   },
   files: {
     'forgeloom-settings.json': '{"poll_seconds": 3600}',
-    // Counters from an earlier run; they reach the status after the first pass.
+    // Counters from an earlier run; they reach the status as soon as the loop has started.
     'forgeloom-energy-state.json': '{"pending": {}, "recorded": 4, "failed": 2}',
   },
 };
@@ -197,8 +197,8 @@ describe('dashboard page', { concurrency: 4 }, () => {
     assert.equal(await styleOf(page, '#runState', 'color'), rgb('#4ade80'));
     assert.equal(await styleOf(page, '#runState', 'background-color'), rgb('#052e16'));
 
-    // The energy figures are copied at the very end of a pass.
-    await waitForText(page, '#status', /Energy failed/);
+    // The pass's last line: the stamp of its last order.
+    await waitForText(page, '#feed', /energy pending for order 42/);
     const digest = createHash('sha256').update('ab:provider').digest('hex').slice(0, 8);
     assert.deepEqual(await page.$$eval('#feed .line', (l) => l.map((e) => e.textContent)), [
       '⏳ energy pending for order 42',

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -139,7 +141,9 @@ TEST(ListOrders, AWalkThatCannotBeCompletedIsAPollErrorAndParseErrorsKeepTheirPa
   for (const Case& c : cases) {
     FakeRunner chain;
     servePages(chain, c.pages);
-    const OrderListing result = listOrders(chain.runner(), c.byteLimit);
+    ListingWalk walk;
+    walk.byteLimit = c.byteLimit;
+    const OrderListing result = listOrders(chain.runner(), walk);
     EXPECT_FALSE(result.listing) << c.name;
     EXPECT_EQ(result.failure, c.failure) << c.name;
     EXPECT_EQ(result.message, c.message) << c.name;
@@ -152,12 +156,75 @@ TEST(ListOrders, AListingThatNeverEndsStopsAtThePageBound) {
   int served = 0;
   chain.reply = [&served](const Words&) {
     ++served;
-    return testing::succeeded(page({std::to_string(served)}, "bW9yZQ=="));
+    return testing::succeeded(page({std::to_string(served)}, "k" + std::to_string(served)));
   };
   const OrderListing result = listOrders(chain.runner());
   EXPECT_EQ(result.failure, OrderListing::Failure::poll);
   EXPECT_EQ(result.message, "listing longer than 1000 pages; not read whole");
   EXPECT_EQ(served, kMaxListingPages);
+}
+
+// A node that ignores the offset answers the same page, or names the same next page, again and
+// again: the walk fails at once instead of reading the page bound's worth of copies.
+TEST(ListOrders, AWalkThatDoesNotMoveFails) {
+  struct Case {
+    std::string name;
+    std::vector<RunOutput> pages;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"the same page again",
+       {testing::succeeded(page({"1", "2"}, "a2V5")), testing::succeeded(page({"1", "2"}, "a2V5"))},
+       "listing page 2 repeats the page before it; the walk does not move"},
+      {"the same next key again",
+       {testing::succeeded(page({"1", "2"}, "a2V5")), testing::succeeded(page({"3", "4"}, "a2V5"))},
+       "listing page 2 names the same next page as the page before it; the walk does not move"},
+  };
+  for (const Case& c : cases) {
+    FakeRunner chain;
+    servePages(chain, c.pages);
+    const OrderListing result = listOrders(chain.runner());
+    EXPECT_FALSE(result.listing) << c.name;
+    EXPECT_EQ(result.failure, OrderListing::Failure::poll) << c.name;
+    EXPECT_EQ(result.message, c.message) << c.name;
+    EXPECT_EQ(chain.calls().size(), 2u) << c.name;
+  }
+}
+
+// The whole walk has a time bound and hears a stop: both are looked at before each later page,
+// never inside a run.
+TEST(ListOrders, AStopOrTheTimeBoundEndsTheWalkBetweenPages) {
+  using Clock = std::chrono::steady_clock;
+  const auto endless = [](FakeRunner& chain, const std::function<void(int)>& onPage) {
+    chain.reply = [onPage, n = 0](const Words&) mutable {
+      onPage(++n);
+      return testing::succeeded(page({std::to_string(n)}, "k" + std::to_string(n)));
+    };
+  };
+  {
+    FakeRunner chain;
+    bool stopped = false;
+    endless(chain, [&](int n) { stopped = n == 3; });
+    ListingWalk walk;
+    walk.stopping = [&] { return stopped; };
+    const OrderListing result = listOrders(chain.runner(), walk);
+    EXPECT_EQ(result.failure, OrderListing::Failure::stopped);
+    EXPECT_FALSE(result.listing);
+    EXPECT_TRUE(result.message.empty());
+    EXPECT_EQ(chain.calls().size(), 3u);  // the page in flight when the stop came was the last
+  }
+  {
+    FakeRunner chain;
+    Clock::time_point now{};
+    // Each page takes two minutes of the clock; the bound is five minutes for the whole walk.
+    endless(chain, [&](int) { now += std::chrono::minutes(2); });
+    ListingWalk walk;
+    walk.now = [&] { return now; };
+    const OrderListing result = listOrders(chain.runner(), walk);
+    EXPECT_EQ(result.failure, OrderListing::Failure::poll);
+    EXPECT_EQ(result.message, "listing not read whole within 5m0s (3 pages)");
+    EXPECT_EQ(chain.calls().size(), 3u);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "dashboard/routes.h"
@@ -96,7 +97,7 @@ std::string listing() {
 }
 
 std::int64_t counter(const dashboard& d, std::int64_t Status::*field) {
-  return d.status().*field;
+  return d.loopStatus().*field;
 }
 
 // Requests of every route from several threads while loop tasks work, start and stop: run
@@ -215,8 +216,8 @@ class HeldListing {
   int commits_ = 0;
 };
 
-// Quick stops and starts while a pass is in flight: the new tasks wait for that pass instead of
-// working beside it, and once the last stop is given nothing but that one pass spends stake.
+// Quick stops and starts while a pass is in flight: no second pass starts beside it, and once the
+// last stop is given nothing spends stake: the stop came during the listing, before any order.
 TEST(ConcurrentLoop, StartsAndStopsNeverRunTwoPassesAtOnce) {
   const testing::TempDir dir;
   const testing::ScopedWorkingDirectory inDir(dir.path());
@@ -236,7 +237,7 @@ TEST(ConcurrentLoop, StartsAndStopsNeverRunTwoPassesAtOnce) {
 
   EXPECT_EQ(chain.mostAtOnce(), 1);
   EXPECT_EQ(chain.listings(), 1);
-  EXPECT_EQ(chain.commits(), 1);  // the pass in flight finishes its order
+  EXPECT_EQ(chain.commits(), 0);
 }
 
 TEST(Loop, PollPauseIsAtLeastASecondAndNeverOverflows) {
@@ -251,35 +252,65 @@ TEST(Loop, PollPauseIsAtLeastASecondAndNeverOverflows) {
   for (const auto& [poll, pause] : cases) EXPECT_EQ(pollPause(poll), pause) << poll;
 }
 
-TEST(Loop, AWaitOfAnyLengthEndsAtItsDeadlineWithoutWrappingRound) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point now = Clock::now();
-  EXPECT_EQ(waitDeadline(now, std::chrono::nanoseconds::max()), Clock::time_point::max());
-  EXPECT_EQ(waitDeadline(now, std::chrono::hours(1)), now + std::chrono::hours(1));
-  EXPECT_EQ(waitDeadline(now, std::chrono::nanoseconds(-1)), now);
-}
+// A poll interval from a hand-edited file that is too large for the clock: the loop waits a
+// year after its pass (the longest pause) instead of listing again at once. The loop's clock is
+// moved by hand; each read of it is counted, so the test knows the loop has seen each new time.
+class HandClock {
+ public:
+  LoopClock clock() {
+    return {[this] {
+              const std::lock_guard<std::mutex> lock(mu_);
+              ++reads_;
+              changed_.notify_all();
+              return now_;
+            },
+            std::chrono::milliseconds(1)};
+  }
+  // Moves the clock on, then waits until the loop has read it twice more (a whole wait step).
+  bool advance(std::chrono::nanoseconds by) {
+    std::unique_lock<std::mutex> lock(mu_);
+    now_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(by);
+    const int seen = reads_;
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return reads_ >= seen + 2; });
+  }
 
-// A poll interval from a hand-edited file that is too large for the clock: the loop waits after
-// its pass instead of listing again at once.
-TEST(Loop, AHugePollIntervalStillPausesAfterThePass) {
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::chrono::steady_clock::time_point now_{std::chrono::hours(1)};
+  int reads_ = 0;
+};
+
+TEST(Loop, AHugePollIntervalPausesAYearAfterThePass) {
   const testing::TempDir dir;
   const testing::ScopedWorkingDirectory inDir(dir.path());
   FakeRunner chain;
   chain.reply = [](const testing::Words&) { return testing::succeeded("[]"); };
-  std::unique_ptr<dashboard> d =
-      testing::loopDashboard([&](const ConnectionSettings&) { return chain.runner(); },
-                             std::numeric_limits<std::int64_t>::max());
+  HandClock time;
+  testing::writePollSeconds(std::numeric_limits<std::int64_t>::max());
+  DashboardSetup setup;
+  setup.home = "H";
+  setup.worker = "w";
+  setup.makeRunner = [&](const ConnectionSettings&) { return chain.runner(); };
+  setup.clock = time.clock();
+  std::unique_ptr<dashboard> d = newDashboardWith({}, std::move(setup));
+  const auto listings = [&] { return chain.callsStartingWith({"query"}).size(); };
   ASSERT_FALSE(d->startLoop().alreadyRunning);
   const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (chain.calls().empty() && std::chrono::steady_clock::now() < bound) {
+  while (listings() == 0 && std::chrono::steady_clock::now() < bound) {
     std::this_thread::yield();
   }
-  // Let the loop run on as far as it would: a wait that wrapped round would list again at once.
-  for (int i = 0; i < 1000; ++i) std::this_thread::yield();
-  d->stopLoop();
+  ASSERT_TRUE(time.advance(std::chrono::seconds(0)));  // the pass is over, the pause begun
+  EXPECT_EQ(listings(), 1u);
+  ASSERT_TRUE(time.advance(std::chrono::hours(24 * 364)));
+  EXPECT_EQ(listings(), 1u) << "the pause ended before its year";
+  ASSERT_TRUE(time.advance(std::chrono::hours(24 * 2)));
+  while (listings() < 2 && std::chrono::steady_clock::now() < bound + std::chrono::seconds(30)) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(listings(), 2u) << "no pass after the year";
   EXPECT_EQ(d->settings().PollSeconds, std::numeric_limits<std::int64_t>::max());  // as loaded
-  d.reset();
-  EXPECT_EQ(chain.calls().size(), 1u);
+  d->stopLoop();
 }
 
 }  // namespace

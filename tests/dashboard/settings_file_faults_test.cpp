@@ -107,37 +107,36 @@ TEST(SettingsFile, FolderInPlaceStaysAndTheSaveFails) {
 
 #ifdef __linux__  // the small disks are Linux mounts
 
-TEST(EnergyStateFile, DashboardFeedTellsThatAStampWasNotSaved) {
+TEST(EnergyStateFile, DashboardFeedTellsOnceThatTheStateIsNotSaved) {
   const testing::SmallDisk disk(64 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
   const testing::ScopedWorkingDirectory inDisk(disk.path());
-  testing::writePollSeconds(3600);
+  testing::writePollSeconds(1);
   disk.fillUp("ballast");
   testing::FakeRunner chain;
-  chain.reply = [](const testing::Words& words) {
+  chain.reply = [&chain](const testing::Words& words) {
     if (words[0] != "query") return kChain(words);
+    // The order once; then empty listings, whose sweeps write the unsaved state again.
+    if (chain.callsStartingWith({"query"}).size() > 1) return testing::succeeded("[]");
     return testing::succeeded(R"([{"id":"5","status":"OPEN","job_type":"ZK_PROOF"}])");
   };
   std::unique_ptr<dashboard> d =
       testing::loopDashboard([&](const ConnectionSettings&) { return chain.runner(); });
   ASSERT_FALSE(d->startLoop().refused);
-  // The energy figures are copied last in a pass: once they show the entry, the feed is complete.
-  std::vector<std::string> feed;
+  // The third listing begins after the second pass, sweep and all, has ended.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (bool passDone = false; !passDone && std::chrono::steady_clock::now() < until;) {
+  while (chain.callsStartingWith({"query"}).size() < 3 &&
+         std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const Status status = d->status();
-    passDone = status.EnergyPending == 1;
-    feed = status.RecentActions;
   }
   d->stopLoop();
-  ASSERT_EQ(feed.size(), 5u);
-  // Newest first: the sweep's second try, the stamp's failed write, then the stamp itself.
-  for (const std::size_t i : {0u, 1u}) {
-    EXPECT_EQ(feed[i].rfind("energy: state not saved: write ", 0), 0u) << feed[i];
-    EXPECT_TRUE(contains(feed[i], "No space left on device")) << feed[i];
-  }
-  EXPECT_EQ(feed[2], "\u23f3 energy pending for order 5");
+  const std::vector<std::string> feed = d->status().RecentActions;
+  ASSERT_EQ(feed.size(), 4u);
+  // Newest first: the stamp's failed write, said once for it and every sweep after it, then the
+  // stamp itself.
+  EXPECT_EQ(feed[0].rfind("energy: state not saved: write ", 0), 0u) << feed[0];
+  EXPECT_TRUE(contains(feed[0], "No space left on device")) << feed[0];
+  EXPECT_EQ(feed[1], "\u23f3 energy pending for order 5");
 }
 
 // The settings route on a full or read-only disk: 500 with "persist: ", the new settings in

@@ -118,7 +118,7 @@ class DashboardChainFaults : public ChainFaults {
   static Status waitFor(dashboard& d, const std::function<bool(const Status&)>& done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
-      const Status status = d.status();
+      const Status status = d.loopStatus();
       if (done(status)) return status;
       if (std::chrono::steady_clock::now() >= until) {
         ADD_FAILURE() << "condition never held; last error: " << status.LastError;
@@ -138,7 +138,6 @@ TEST_F(DashboardChainFaults, EachFaultIsTheLastErrorUntilTheNextGoodPass) {
     const char* name;
     std::function<void()> fault;
     std::string lastError;
-    bool setsPoll;  // a failed listing run sets the poll time; a listing that does not parse not
   };
   const auto reply = [this](const std::string& kind, const std::string& out, int status = 0) {
     respond(kind, out, status);
@@ -149,48 +148,48 @@ TEST_F(DashboardChainFaults, EachFaultIsTheLastErrorUntilTheNextGoodPass) {
   };
   const std::string limit = "velmorad: killed after the time limit of 3s";
   const std::vector<Case> cases{
-      {"exit status", [&] { reply("query-work-orders", "[]", 3); }, "poll: exit status 3", true},
+      {"exit status", [&] { reply("query-work-orders", "[]", 3); }, "poll: exit status 3"},
       {"hang",
        [&] {
          reply("query-work-orders", "[]");
          extra("query-work-orders", "sleep", "60000");
        },
-       "poll: " + limit, true},
+       "poll: " + limit},
       {"binary", [&] { reply("query-work-orders", std::string("\x00\xff\x01", 3)); },
-       "parse: invalid character '\\x00' looking for beginning of value", false},
+       "parse: invalid character '\\x00' looking for beginning of value"},
       {"partial JSON", [&] { reply("query-work-orders", R"({"orders":[{"id":"1")"); },
-       "parse: unexpected end of JSON input", false},
+       "parse: unexpected end of JSON input"},
       {"huge", [&] { reply("query-work-orders", std::string(4 << 20, '{')); },
-       "parse: invalid character '{' looking for beginning of object key string", false},
-      {"gone from PATH", [&] { takeAway(); }, std::string("poll: ") + kNotFound, true},
+       "parse: invalid character '{' looking for beginning of object key string"},
+      {"gone from PATH", [&] { takeAway(); }, std::string("poll: ") + kNotFound},
       {"commit hangs",
        [&] {
          reply("query-work-orders", kOpenOrder);
          reply("tx-work-commit-work", "{}");
          extra("tx-work-commit-work", "sleep", "60000");
        },
-       "commit: " + limit, true},
+       "commit: " + limit},
       {"submit hangs",
        [&] {
          reply("query-work-orders", kOpenOrder);
          reply("tx-work-submit-result", "{}");
          extra("tx-work-submit-result", "sleep", "60000");
        },
-       "submit: " + limit, true},
+       "submit: " + limit},
 #ifndef _WIN32  // signals are POSIX
       {"listing killed by a signal",
        [&] {
          reply("query-work-orders", "[");
          extra("query-work-orders", "signal", std::to_string(SIGTERM));
        },
-       "poll: signal: terminated", true},
+       "poll: signal: terminated"},
       {"commit killed by a signal",
        [&] {
          reply("query-work-orders", kOpenOrder);
          reply("tx-work-commit-work", "{}");
          extra("tx-work-commit-work", "signal", std::to_string(SIGKILL));
        },
-       "commit: signal: killed", true},
+       "commit: signal: killed"},
 #endif
   };
   for (const Case& c : cases) {
@@ -201,14 +200,16 @@ TEST_F(DashboardChainFaults, EachFaultIsTheLastErrorUntilTheNextGoodPass) {
     const Status failed =
         waitFor(*d, [&](const Status& s) { return s.Errors > 0 && !s.LastError.empty(); });
     EXPECT_EQ(failed.LastError, c.lastError);
-    EXPECT_EQ(!failed.LastPoll.empty(), c.setsPoll);
+    // Every listing that ran sets the poll time, whatever it gave; so do the order's faults,
+    // which come after a listing.
+    EXPECT_TRUE(failed.LastPoll.has_value());
 
     // The chain program mends: the next pass lists, commits and submits.
     if (!fs::exists(program_)) putBack();
     clearScript();
     respond("query-work-orders", kOpenOrder);
     const Status mended = waitFor(*d, [&](const Status& s) {
-      return s.LastError.empty() && s.Submitted > 0 && !s.LastPoll.empty();
+      return s.LastError.empty() && s.Submitted > 0 && s.LastPoll.has_value();
     });
     EXPECT_TRUE(mended.Running);
     d->stopLoop();

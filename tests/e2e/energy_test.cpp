@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "e2e/harness.h"
+#include "e2e/http_client.h"
 
 namespace forgeloom::e2e {
 namespace {
@@ -146,6 +147,47 @@ TEST_F(EnergySteps, SwitchedOffTouchesNoEnergyState) {
   for (const Words& call : calls()) EXPECT_NE(call[0], "keys");
   EXPECT_EQ(result.out.find("energy"), std::string::npos);
   EXPECT_EQ(stateFile(), R"({"pending":{"42":{"order_id":42}},"recorded":1})");
+}
+
+// Switched off, the worker does not even look at the state file: an unreadable one is neither
+// moved aside nor told, and no lock file is made.
+TEST_F(EnergySteps, SwitchedOffLeavesAnUnreadableStateFileAlone) {
+  respond("query-work-orders", "[]");
+  const std::string cutOff = R"({"pending": {"3": {"order_id": 3}}, "recorded": 4, "fai)";
+  std::ofstream(workDir_ / "forgeloom-energy-state.json", std::ios::binary) << cutOff;
+  auto worker = start({"run", "-poll", "1h", "-energy=false"});
+  ASSERT_TRUE(worker->waitForOut([&](const std::string&) { return callCount() >= 1; }));
+  const Finished result = worker->stop();
+  EXPECT_EQ(result.out.find("energy"), std::string::npos) << result.out;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(workDir_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"forgeloom-energy-state.json"});
+  EXPECT_EQ(stateFile(), cutOff);
+}
+
+// The figures of the state file are the worker's from its start: on the console, and in the
+// metrics before any pass has ended.
+TEST_F(EnergySteps, FiguresOfTheStateFileAreShownFromTheStart) {
+  std::ofstream(workDir_ / "forgeloom-energy-state.json")
+      << R"({"pending":{"3":{"order_id":3}},"recorded":5,"failed":2})";
+  respond("query-work-orders", "[]");
+  std::ofstream(chainDir_ / "query-work-orders.sleep") << 60000;  // no pass ends
+  const int port = freePort();
+  Running worker(
+      {"run", "-poll", "1h"}, workDir_,
+      {"PATH=" + hostPath(FORGELOOM_CHAIN_DIR), "SCRIPTED_CHAIN_DIR=" + chainDir_.string(),
+       "FORGELOOM_METRICS_ADDR=127.0.0.1:" + std::to_string(port)});
+  ASSERT_TRUE(worker.waitForOutContaining("energy: 1 pending, 5 recorded, 2 failed\n"));
+  ASSERT_TRUE(worker.waitForOut([&](const std::string&) { return callCount() >= 1; }));
+  const std::string metrics = httpRequest(port, "GET", "/metrics").body;
+  for (const std::string line :
+       {"forgeloom_energy_pending 1\n", "forgeloom_energy_recorded_total 5\n",
+        "forgeloom_energy_failed_total 2\n"}) {
+    EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
+  }
+  worker.stop(StopBy::kill);
 }
 
 // A key name or fees that may not be passed on, or an address that would be cut at a NUL, hold

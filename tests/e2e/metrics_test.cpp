@@ -1,5 +1,6 @@
 // The metrics of the real binary: `serve` at /metrics beside its routes, `run` on the address
 // that FORGELOOM_METRICS_ADDR names, with the scripted chain program first on PATH.
+#include <filesystem>
 #include <fstream>
 
 #include "e2e/harness.h"
@@ -150,8 +151,21 @@ TEST_F(Metrics, RunServesTheMetricsAloneAtTheNamedAddress) {
   EXPECT_EQ(finished.err, "");
 }
 
-// An address that cannot be listened on ends run before any chain run, with the listen error.
+// A pass whose listing could not be decoded still ran its listing: the last poll moves.
+TEST_F(Metrics, AListingThatCannotBeDecodedMovesTheLastPoll) {
+  respond("query-work-orders", "not json");
+  port_ = freePort();
+  process_ = runWithMetricsAt("127.0.0.1:" + std::to_string(port_));
+  waitForPort();
+  const std::string metrics = waitFor("/metrics", "forgeloom_errors_total 1\n");
+  EXPECT_TRUE(has(metrics, "forgeloom_last_poll_timestamp_seconds ")) << metrics;
+}
+
+// An address that cannot be listened on ends run before any chain run, with the listen error,
+// and before the state file is looked at: an unreadable one stays where it is.
 TEST_F(Metrics, RunWithAnUnusableAddressEndsWithTheListenError) {
+  const std::string cutOff = R"({"recorded": 4, "fai)";
+  std::ofstream(workDir_ / "forgeloom-energy-state.json", std::ios::binary) << cutOff;
   const struct {
     std::string addr;
     std::string message;
@@ -166,6 +180,11 @@ TEST_F(Metrics, RunWithAnUnusableAddressEndsWithTheListenError) {
     EXPECT_EQ(result.err, "forgeloom: FORGELOOM_METRICS_ADDR: " + c.message + "\n");
   }
   EXPECT_EQ(callCount(), 0u);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(workDir_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"forgeloom-energy-state.json"});
 }
 
 }  // namespace

@@ -20,7 +20,8 @@
 // 100), from --offset or from --page-key. The key of the order on line i (from 0) is i as 20
 // decimal digits; "next_key" is the next order's key in base64, and --page-key is read as the
 // key's raw bytes, as many node releases read it (so a next_key fed back as printed seeks past
-// the end). An offset together with a page key fails as the node fails it.
+// the end). An offset together with a page key fails as the node fails it. A
+// query-work-orders.page-sleep file holds milliseconds to wait before each page.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -128,6 +129,9 @@ int answerPage(const std::string& dir, const std::string& listing,
     if (!line.empty()) orders.push_back(line);
   }
   std::string text;
+  if (readFile(dir + "/query-work-orders.page-sleep", text)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(text.c_str())));
+  }
   const std::size_t most =
       readFile(dir + "/query-work-orders.page-max", text) ? std::stoul(text) : 100;
   const std::string limitText = flagValue(words, "--limit");

@@ -550,7 +550,8 @@ TEST_F(Serve, LoopCountsFeedsAndCallsTheChain) {
   serveConfigured();
   EXPECT_EQ(post("/api/run/start").body, kOk);
   EXPECT_EQ(post("/api/run/start").body, "{\n  \"note\": \"already running\",\n  \"ok\": true\n}");
-  const std::string body = waitStatusHas("\"energy_pending\": 1");
+  // The pass's last line: the stamp of its last order.
+  const std::string body = waitStatusHas("\"energy: bad order id \\\"x9\\\"; not stamped\"");
   EXPECT_TRUE(has(body, "\"running\": true,")) << body;
   EXPECT_TRUE(has(body,
                   "\"orders_seen\": 3,\n  \"committed\": 2,\n  \"submitted\": 2,\n  "
@@ -608,12 +609,13 @@ TEST_F(Serve, ListingFailuresAndUnconfiguredWorker) {
   EXPECT_TRUE(has(failedPoll, "\"last_poll\": \"")) << failedPoll;
   const std::string failedParse = waitStatusHas("\"last_error\": \"parse: ");
   EXPECT_TRUE(has(failedParse, "\"errors\": 2,") || has(failedParse, "\"errors\": 3,"));
-  // The poll time stays that of the failed listing: a listing that cannot be parsed sets none.
+  // A listing that ran moves the poll time, decoded or not: the passes are a second apart.
   const auto pollOf = [](const std::string& text) {
     const std::size_t at = text.find("\"last_poll\"");
-    return text.substr(at, 35);
+    return at == std::string::npos ? std::string() : text.substr(at, 35);
   };
-  EXPECT_EQ(pollOf(failedParse), pollOf(failedPoll));
+  EXPECT_NE(pollOf(failedParse), "");
+  EXPECT_NE(pollOf(failedParse), pollOf(failedPoll));
   EXPECT_EQ(post("/api/run/stop").body, kOk);
   EXPECT_TRUE(has(status(), "\"running\": false,"));
 
@@ -697,16 +699,68 @@ TEST_F(Serve, QuickStartsAndStopsRunOnePassAtATime) {
   ASSERT_EQ(commits("tcp://later:1"), 1u);
   EXPECT_LE(commits("tcp://127.0.0.1:26660"), committedAtLastStop + 1);
 
-  // Every pass runs whole before the next lists: listing, commit, submit, in that order.
+  // Every pass runs whole before the next lists: its listing, then (unless a stop came before
+  // its order) the commit and the submit.
   std::vector<std::string> kinds;
   for (const Words& call : calls()) {
     if (call[0] == "query" || (call[0] == "tx" && call[1] == "work")) kinds.push_back(call[2]);
   }
-  for (std::size_t i = 0; i < kinds.size(); i += 3) {
-    ASSERT_EQ(Words(kinds.begin() + i, kinds.begin() + std::min(i + 3, kinds.size())),
-              (Words{"orders", "commit-work", "submit-result"}))
-        << "pass " << i / 3;
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    if (kinds[i] != "commit-work") continue;
+    ASSERT_GT(i, 0u);
+    ASSERT_LT(i + 1, kinds.size());
+    EXPECT_EQ(kinds[i - 1], "orders") << i;
+    EXPECT_EQ(kinds[i + 1], "submit-result") << i;
   }
+}
+
+// A restarted dashboard shows the state file's energy figures before its loop is started (a
+// rate over the restart must not count every earlier record again), and takes no lock for it.
+TEST_F(Serve, EnergyFiguresOfTheStateFileShowBeforeTheLoopStarts) {
+  std::ofstream(workDir_ / "forgeloom-energy-state.json")
+      << R"({"pending":{"3":{"order_id":3}},"recorded":5,"failed":2})";
+  serveConfigured();
+  const std::string body = status();
+  EXPECT_TRUE(has(body, "\"running\": false,")) << body;
+  EXPECT_TRUE(
+      has(body, "\"energy_pending\": 1,\n  \"energy_recorded\": 5,\n  \"energy_failed\": 2\n"))
+      << body;
+  EXPECT_TRUE(has(get("/metrics").body, "forgeloom_energy_recorded_total 5\n"));
+  EXPECT_FALSE(fs::exists(workDir_ / "forgeloom-energy-state.json.lock"));
+}
+
+// A stop ends the listing walk between its pages: a start right after it lists from the first
+// page again, instead of waiting while the stopped walk reads every page.
+TEST_F(Serve, StopEndsTheListingWalkBetweenPages) {
+  std::string listing;
+  for (int id = 1; id <= 5; ++id) listing += order(std::to_string(id), "ORDER_STATUS_PAID") + "\n";
+  std::ofstream(chainDir_ / "query-work-orders.listing") << listing;
+  std::ofstream(chainDir_ / "query-work-orders.page-max") << 1;
+  std::ofstream(chainDir_ / "query-work-orders.page-sleep") << 300;
+  writeSettingsFile(R"({"poll_seconds": 3600})");
+  serveConfigured();
+  EXPECT_EQ(post("/api/run/start").body, kOk);
+  const auto listings = [this] {
+    std::vector<Words> found;
+    for (const Words& call : calls()) {
+      if (call[0] == "query") found.push_back(call);
+    }
+    return found;
+  };
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (listings().empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(post("/api/run/stop").body, kOk);
+  EXPECT_EQ(post("/api/run/start").body, kOk);
+  until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (listings().size() < 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const std::vector<Words> runs = listings();
+  ASSERT_GE(runs.size(), 2u);
+  EXPECT_EQ(std::find(runs[1].begin(), runs[1].end(), "--offset"), runs[1].end())
+      << "the stopped walk went on to its next page";
 }
 
 // A dashboard beside a worker in the same folder refuses to start its loop and says why; once

@@ -163,6 +163,29 @@ TEST_F(Signals, ClosedStandardOutputDoesNotEndTheLoop) {
   EXPECT_EQ(waitForExit(worker), 128 + SIGTERM);
 }
 
+// A second termination request does not wait for the order in flight: the process ends at once,
+// with the chain program it was waiting for.
+TEST_F(Signals, ASecondRequestStopsAtOnce) {
+  respond("query-work-orders", R"([{"id":"1","status":"OPEN","job_type":"ZK_PROOF"}])");
+  respond("tx-work-commit-work", "{}");
+  std::ofstream(chainDir_ / "tx-work-commit-work.hang");
+  const DevNull out;
+  const pid_t worker = startRun({"-poll", "1h", "-energy=false"}, out.get());
+  const std::vector<pid_t> hung = hungChainPrograms();
+  ASSERT_EQ(hung.size(), 2u) << "the commit never started";
+
+  ::kill(worker, SIGTERM);
+  // The first request waits for the commit; it is still running.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(processGone(worker));
+  ::kill(worker, SIGINT);
+  EXPECT_EQ(waitForExit(worker), 128 + SIGINT);
+  for (const pid_t pid : hung) {
+    EXPECT_TRUE(waitUntil([&] { return processGone(pid); })) << "process " << pid << " lives on";
+  }
+  for (const Words& call : calls()) EXPECT_NE(call[2], "submit-result");
+}
+
 }  // namespace
 }  // namespace forgeloom::e2e
 #endif

@@ -2,33 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/rfc3339.h"
+#include <chrono>
 
 namespace forgeloom {
 namespace {
-
-TEST(StatusMetrics, TimestampsAsTheStatusWritesThem) {
-  const struct {
-    std::string_view text;
-    std::optional<std::int64_t> seconds;
-  } cases[] = {
-      {"1970-01-01T00:00:00Z", 0},
-      {"2025-03-01T10:15:30Z", 1740824130},
-      {"2024-02-29T23:59:59Z", 1709251199},
-      {"", std::nullopt},
-      {"2025-02-29T00:00:00Z", std::nullopt},
-      {"2025-03-01T24:00:00Z", std::nullopt},
-      {"2025-03-01 10:15:30Z", std::nullopt},
-      {"2025-03-01T10:15:30+01:00", std::nullopt},
-      {"2025-03-01T10:15:3xZ", std::nullopt},
-      {"2025-03-01T10:15:30.5Z", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(unixSecondsOf(c.text), c.seconds) << c.text;
-
-  const auto now =
-      std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-  EXPECT_EQ(unixSecondsOf(formatRfc3339Utc(now)), now.time_since_epoch().count());
-}
 
 TEST(StatusMetrics, EveryFigureComesFromItsStatusField) {
   Status status;
@@ -40,7 +17,7 @@ TEST(StatusMetrics, EveryFigureComesFromItsStatusField) {
   status.EnergyPending = 15;
   status.EnergyRecorded = 16;
   status.EnergyFailed = 17;
-  status.LastPoll = "1970-01-01T00:01:40Z";
+  status.LastPoll = std::chrono::system_clock::time_point(std::chrono::milliseconds(100'900));
   const MetricsSnapshot snapshot = metricsSnapshotOf(status);
   EXPECT_TRUE(snapshot.running);
   EXPECT_EQ(snapshot.ordersSeen, 11);

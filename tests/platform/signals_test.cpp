@@ -22,24 +22,27 @@ namespace forgeloom::platform {
 namespace {
 
 #ifdef _WIN32
-// Ctrl-C, Ctrl-Break, closing the console and the system's shutdown stop the worker; another
-// user's sign-out, which reaches every session's console programs, does not, and it is handled
-// so that the default handler does not end the process either.
+// Ctrl-C, Ctrl-Break, closing the console and the system's shutdown stop the worker, the last
+// two at once (the system will not wait); another user's sign-out, which reaches every session's
+// console programs, does not, and it is handled so that the default handler does not end the
+// process either.
 TEST(ConsoleEvents, WhichEventsStopTheWorker) {
   struct Case {
     DWORD event;
     bool handled;
     int stopSignal;
+    bool urgent;
   };
   const Case cases[] = {
-      {CTRL_C_EVENT, true, SIGINT},      {CTRL_BREAK_EVENT, true, SIGBREAK},
-      {CTRL_CLOSE_EVENT, true, SIGTERM}, {CTRL_SHUTDOWN_EVENT, true, SIGTERM},
-      {CTRL_LOGOFF_EVENT, true, 0},      {42, false, 0},
+      {CTRL_C_EVENT, true, SIGINT, false},     {CTRL_BREAK_EVENT, true, SIGBREAK, false},
+      {CTRL_CLOSE_EVENT, true, SIGTERM, true}, {CTRL_SHUTDOWN_EVENT, true, SIGTERM, true},
+      {CTRL_LOGOFF_EVENT, true, 0, false},     {42, false, 0, false},
   };
   for (const Case& c : cases) {
     const ConsoleEventAction action = consoleEventAction(c.event);
     EXPECT_EQ(action.handled, c.handled) << c.event;
     EXPECT_EQ(action.stopSignal, c.stopSignal) << c.event;
+    EXPECT_EQ(action.urgent, c.urgent) << c.event;
   }
 }
 #else

@@ -1,8 +1,11 @@
-// The headless loop over the real runner with a short time limit: a chain program that hangs is
-// killed, the pass reports it, and the next pass works.
-#include "cli/headless_worker.h"
+// The run command's loop over the real runner with a short time limit: a chain program that
+// hangs is killed, the pass reports it, and the next pass works.
+#include "cli/run_loop.h"
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
 
 #include "support/fake_runner.h"
 #include "support/temp_path.h"
@@ -17,20 +20,33 @@ using testing::Words;
 constexpr const char* kListing =
     R"([{"id":"5","status":"OPEN","job_type":"ZK_PROOF","spec_hash":"ab"}])";
 
-class HeadlessWorkerTest : public ::testing::Test {
+class RunLoopTest : public ::testing::Test {
  protected:
-  HeadlessWorkerTest() : path_("PATH", chainDir_.path().string()), inWork_(workDir_.path()) {
+  RunLoopTest() : path_("PATH", chainDir_.path().string()), inWork_(workDir_.path()) {
     chainDir_.link("velmorad", FORGELOOM_TEST_CHILD);
     options_.worker = "w";
     options_.energy = false;
+    options_.poll = std::chrono::hours(1);
   }
 
-  // One pass with the given chain; the lines it said.
-  std::vector<std::string> pass(runnerFunc chain) {
+  // The lines of the loop's first pass with the given chain, up to and with the line that begins
+  // with `last`.
+  std::vector<std::string> pass(runnerFunc chain, const std::string& last) {
+    std::mutex mu;
+    std::condition_variable said;
     std::vector<std::string> lines;
-    HeadlessWorker worker(options_, std::move(chain),
-                          [&](const std::string& line) { lines.push_back(line); });
-    worker.pass();
+    const std::unique_ptr<WorkLoop> loop = newRunLoop(
+        options_, [&](const ConnectionSettings&) { return chain; },
+        [&](const std::string& line) {
+          const std::lock_guard<std::mutex> lock(mu);
+          lines.push_back(line);
+          said.notify_all();
+        });
+    EXPECT_FALSE(loop->start().refused);
+    std::unique_lock<std::mutex> lock(mu);
+    EXPECT_TRUE(said.wait_for(lock, std::chrono::seconds(60), [&] {
+      return !lines.empty() && lines.back().rfind(last, 0) == 0;
+    }));
     return lines;
   }
 
@@ -49,23 +65,23 @@ class HeadlessWorkerTest : public ::testing::Test {
   RunOptions options_;
 };
 
-TEST_F(HeadlessWorkerTest, HungListingIsKilledReportedAndTheNextPassWorks) {
+TEST_F(RunLoopTest, HungListingIsKilledReportedAndTheNextPassWorks) {
   {
     const ScopedEnv printed("VELMORAD_STUB_OUTPUT", std::string(kListing));
     const ScopedEnv hang("VELMORAD_STUB_SLEEP_MS", std::string("60000"));
     EXPECT_EQ(
-        pass(hangingChain()),
+        pass(hangingChain(), "poll error"),
         std::vector<std::string>{"poll error: velmorad: killed after the time limit of 300ms"});
   }
   // The same listing answers the commit and submit too: a reply without a code is accepted.
   const ScopedEnv printed("VELMORAD_STUB_OUTPUT", std::string(kListing));
-  const std::vector<std::string> lines = pass(answeringChain());
+  const std::vector<std::string> lines = pass(answeringChain(), "\u2713");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "\u2192 committing to order 5 (bounty )");
   EXPECT_EQ(lines[1].rfind("\u2713 submitted result ", 0), 0u) << lines[1];
 }
 
-TEST_F(HeadlessWorkerTest, HungTransactionsFailTheirStepOnly) {
+TEST_F(RunLoopTest, HungTransactionsFailTheirStepOnly) {
   const ScopedEnv hang("VELMORAD_STUB_SLEEP_MS", std::string("60000"));
   // The listing answers at once; every transaction hangs in the real chain program.
   const runnerFunc real = hangingChain();
@@ -76,7 +92,7 @@ TEST_F(HeadlessWorkerTest, HungTransactionsFailTheirStepOnly) {
     return words[0] == "query" ? listingOnly(words) : real(words);
   };
   const std::string killed = "velmorad: killed after the time limit of 300ms";
-  EXPECT_EQ(pass(chain), (std::vector<std::string>{"\u2192 committing to order 5 (bounty )",
+  EXPECT_EQ(pass(chain, "commit failed"), (std::vector<std::string>{"\u2192 committing to order 5 (bounty )",
                                                    "commit failed: " + killed}));
 
   const runnerFunc submitHangs = [&](const Words& words) {
@@ -84,13 +100,13 @@ TEST_F(HeadlessWorkerTest, HungTransactionsFailTheirStepOnly) {
     if (words[2] == "commit-work") return testing::succeeded("{}");
     return real(words);
   };
-  EXPECT_EQ(pass(submitHangs), (std::vector<std::string>{"\u2192 committing to order 5 (bounty )",
+  EXPECT_EQ(pass(submitHangs, "submit failed"), (std::vector<std::string>{"\u2192 committing to order 5 (bounty )",
                                                          "submit failed: " + killed}));
 }
 
 // A chain whose broadcasts are admitted with a hash, and whose blocks then decide: the step's
 // line and the loop's counters follow the block, never the admission.
-TEST_F(HeadlessWorkerTest, OnlyWhatTookInItsBlockIsCountedAndStamped) {
+TEST_F(RunLoopTest, OnlyWhatTookInItsBlockIsCountedAndStamped) {
   options_.energy = true;
   const auto admitted = [](const std::string& hash) {
     return testing::succeeded(R"({"height":"0","txhash":")" + hash + R"(","code":0})");
@@ -166,15 +182,30 @@ TEST_F(HeadlessWorkerTest, OnlyWhatTookInItsBlockIsCountedAndStamped) {
       return admitted(words[2] == "commit-work" ? "C" : "S");
     };
     options_.confirmWait = c.confirmWait;
+    std::mutex mu;
+    std::condition_variable said;
     std::vector<std::string> lines;
-    HeadlessWorker worker(options_, chain.runner(),
-                          [&](const std::string& line) { lines.push_back(line); });
-    worker.pass();
+    const std::unique_ptr<WorkLoop> loop = newRunLoop(
+        options_, [&](const ConnectionSettings&) { return chain.runner(); },
+        [&](const std::string& line) {
+          const std::lock_guard<std::mutex> lock(mu);
+          lines.push_back(line);
+          said.notify_all();
+        });
+    ASSERT_FALSE(loop->start().refused);
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      EXPECT_TRUE(said.wait_for(lock, std::chrono::seconds(60),
+                                [&] { return lines.size() >= c.lines.size(); }));
+    }
+    loop->stop();
+    EXPECT_TRUE(loop->finishWork());
+    const std::lock_guard<std::mutex> lock(mu);
     ASSERT_EQ(lines.size(), c.lines.size()) << ::testing::PrintToString(lines);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       EXPECT_EQ(lines[i].rfind(c.lines[i], 0), 0u) << lines[i];
     }
-    const Status status = worker.statusSnapshot();
+    const Status status = loop->status();
     EXPECT_EQ(status.Committed, c.committed);
     EXPECT_EQ(status.Submitted, c.submitted);
     EXPECT_EQ(status.Errors, c.errors);

@@ -1,0 +1,53 @@
+#include "cli/run_loop.h"
+
+#include <algorithm>
+
+#include "base/duration.h"
+#include "base/text.h"
+#include "worker/pass_lines.h"
+
+namespace forgeloom {
+namespace {
+
+std::chrono::milliseconds nonNegativeMilliseconds(std::chrono::nanoseconds d) {
+  return std::max(std::chrono::milliseconds::zero(),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(d));
+}
+
+}  // namespace
+
+std::unique_ptr<WorkLoop> newRunLoop(const RunOptions& options, PassRunnerFactory makeRunner,
+                                     LineSink say) {
+  WorkLoopSetup setup;
+  setup.workerName = options.worker;
+  setup.energy = options.energy;
+  setup.makeRunner = std::move(makeRunner);
+  setup.confirm.bound = nonNegativeMilliseconds(options.confirmWait);
+  setup.confirm.pause = nonNegativeMilliseconds(options.confirmPause);
+  PassPlan plan;
+  plan.connection = {options.home, options.node, options.chainId};
+  // The run command works every open zero-knowledge-proof order: no job filter.
+  plan.settings = {{options.worker, options.stake, options.fees}, ""};
+  // As given: 0 (or less) lists again as soon as a pass ends.
+  plan.pause = options.poll;
+  return std::make_unique<WorkLoop>(
+      std::move(setup), [plan] { return plan; },
+      // Lines carry text from the chain (ids, bounties, raw logs, errors): escaped here, in the
+      // one place every line passes, none can forge a second line or drive the terminal.
+      [say = std::move(say)](const PassEvent& event) {
+        for (const std::string& line : consoleLines(event)) say(escapeControls(line));
+      });
+}
+
+std::string runBanner(const RunOptions& options) {
+  return escapeControls("forgeloom worker: key=" + options.worker + " cap=" + options.cap +
+                        " poll=" + formatDuration(options.poll));
+}
+
+std::string energyAtStartLine(const Status& status) {
+  return "energy: " + std::to_string(status.EnergyPending) + " pending, " +
+         std::to_string(status.EnergyRecorded) + " recorded, " +
+         std::to_string(status.EnergyFailed) + " failed";
+}
+
+}  // namespace forgeloom

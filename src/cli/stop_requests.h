@@ -1,0 +1,34 @@
+#pragma once
+// What the process does with a termination request (Ctrl-C, SIGTERM, a hangup, the Windows
+// service's stop through platform::requestStop). Until a command takes the first request over,
+// and for every request after the first, the process ends at once: every chain program is
+// killed, then the process ends with the status a shell reports for the signal (128 + its number
+// on POSIX). A command whose loop can finish its work in flight takes the first request over and
+// ends the process itself once that work is done (finishAndExit). A request the system will not
+// wait for (a closed console window, a shutdown) always ends the process at once.
+
+#include <functional>
+#include <string>
+
+namespace forgeloom {
+
+class WorkLoop;
+
+// Routes the process's termination requests here; main calls it before any thread starts.
+void handleTerminationRequests();
+
+// From now on the first request wakes waitForStopRequest instead of ending the process.
+void takeOverFirstStopRequest();
+
+// Waits for the first termination request and gives its signal number.
+int waitForStopRequest();
+
+// Ends the process at once, as an untaken request does.
+[[noreturn]] void stopNow(int signalNumber);
+
+// The graceful end: stops the loop, lets it finish its work in flight (at most its stop bound;
+// `say` tells that it waits, when it does), then ends the process as stopNow does.
+[[noreturn]] void finishAndExit(WorkLoop& loop, int signalNumber,
+                                const std::function<void(const std::string&)>& say);
+
+}  // namespace forgeloom

@@ -1,0 +1,318 @@
+#include "worker/work_loop.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "base/json_document.h"
+#include "platform/atomic_file.h"
+
+#include "energy/state_lock.h"
+#include "worker/pass_status.h"
+
+namespace forgeloom {
+
+std::chrono::steady_clock::time_point waitDeadline(std::chrono::steady_clock::time_point now,
+                                                   std::chrono::nanoseconds d) {
+  using Clock = std::chrono::steady_clock;
+  if (d <= std::chrono::nanoseconds::zero()) return now;
+  const Clock::duration room = Clock::time_point::max() - now;
+  if (d >= std::chrono::duration_cast<std::chrono::nanoseconds>(room)) {
+    return Clock::time_point::max();
+  }
+  return now + std::chrono::duration_cast<Clock::duration>(d);
+}
+
+// The pass's questions about stopping, answered under the loop's lock.
+class WorkLoop::Control final : public PassControl {
+ public:
+  explicit Control(WorkLoop& loop) : loop_(loop) {}
+  bool stopping() const override {
+    const std::lock_guard<std::mutex> lock(loop_.mu_);
+    return loop_.stopping_;
+  }
+  bool beginWork() override {
+    const std::lock_guard<std::mutex> lock(loop_.mu_);
+    if (loop_.stopping_) return false;
+    loop_.inWork_ = true;
+    return true;
+  }
+  void endWork() override {
+    {
+      const std::lock_guard<std::mutex> lock(loop_.mu_);
+      loop_.inWork_ = false;
+    }
+    loop_.changed_.notify_all();
+  }
+
+ private:
+  WorkLoop& loop_;
+};
+
+WorkLoop::WorkLoop(WorkLoopSetup setup, PassPlanner plan, PassEventSink tell)
+    : setup_(std::move(setup)), plan_(std::move(plan)), tell_(std::move(tell)) {}
+
+WorkLoop::~WorkLoop() {
+  {
+    const std::lock_guard<std::mutex> lock(mu_);
+    quit_ = true;
+    halted_ = true;
+    stopping_ = true;
+    running_ = false;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+StoreOpening WorkLoop::openStore() {
+  const std::lock_guard<std::mutex> starting(startMu_);
+  StoreOpening opening;
+  if (!setup_.energy || store_) return opening;
+  // The lock first: a state file another process owns is neither read nor moved aside.
+  EnergyStateLock taken = lockEnergyState(setup_.stateDir);
+  if (taken.error) {
+    opening.refused = std::move(taken.error);
+    return opening;
+  }
+  stateLock_ = std::move(taken.lock);
+  std::unique_ptr<energyRecorder> store = newEnergyRecorder(setup_.stateDir, setup_.workerName);
+  opening.setAsideLine = stateLoadLine(store->loadResult());
+  opening.stateRead = store->loadResult().kind == StateLoad::Kind::loaded;
+  const std::lock_guard<std::mutex> lock(mu_);
+  store_ = std::move(store);
+  stored_.reset();  // the store's own figures from now on
+  return opening;
+}
+
+void WorkLoop::showStoredFigures() {
+  if (!setup_.energy) return;
+  const std::string path =
+      (std::filesystem::path(setup_.stateDir) / kEnergyStateFileName).lexically_normal().string();
+  const platform::StateFileRead file = platform::readStateFile(path);
+  if (file.kind != platform::StateFileRead::Kind::read ||
+      !unusableRecordReason(file.bytes).empty()) {
+    return;
+  }
+  energyState state;
+  (void)jsonUnmarshal(file.bytes, state);  // wrong-typed values are skipped, as the store does
+  const std::lock_guard<std::mutex> lock(mu_);
+  stored_ = std::move(state);
+}
+
+LoopStart WorkLoop::start() {
+  LoopStart outcome;
+  {
+    const std::lock_guard<std::mutex> lock(mu_);
+    if (running_) {
+      outcome.alreadyRunning = true;
+      return outcome;
+    }
+  }
+  StoreOpening opened = openStore();
+  if (opened.refused) {
+    outcome.refused = std::move(opened.refused);
+    return outcome;
+  }
+  outcome.setAsideLine = std::move(opened.setAsideLine);
+  const std::lock_guard<std::mutex> starting(startMu_);
+  {
+    const std::lock_guard<std::mutex> lock(mu_);
+    if (running_) {  // another start came first
+      outcome.alreadyRunning = true;
+      return outcome;
+    }
+    running_ = true;
+    restart_ = true;
+    status_.LastError.clear();
+  }
+  changed_.notify_all();
+  if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+  return outcome;
+}
+
+void WorkLoop::stop() {
+  {
+    const std::lock_guard<std::mutex> lock(mu_);
+    if (!running_) return;
+    running_ = false;
+    if (inPass_ && !stopping_) {
+      stopping_ = true;
+      stopBound_ = waitDeadline(setup_.clock.now(), kGracefulStopBound);
+    }
+  }
+  changed_.notify_all();
+}
+
+bool WorkLoop::finishWork(std::chrono::nanoseconds within) {
+  stop();
+  std::unique_lock<std::mutex> lock(mu_);
+  const auto until = std::min(stopBound_, waitDeadline(setup_.clock.now(), within));
+  for (;;) {
+    if (!inWork_) return true;
+    if (halted_ || setup_.clock.now() >= until) return false;
+    waitStepLocked(lock, until);
+  }
+}
+
+void WorkLoop::halt() {
+  {
+    const std::lock_guard<std::mutex> lock(mu_);
+    halted_ = true;
+    stopping_ = true;
+    running_ = false;
+  }
+  changed_.notify_all();
+}
+
+Status WorkLoop::status() const {
+  Status status;
+  const energyRecorder* store = nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(mu_);
+    status = status_;
+    status.Running = running_;
+    store = store_.get();  // never replaced once set
+    if (store == nullptr) showStoredLocked(status);
+  }
+  if (store != nullptr) {
+    const EnergyCounters counters = store->countersSnapshot();
+    status.EnergyPending = store->pendingCount();
+    status.EnergyRecorded = counters.recorded;
+    status.EnergyFailed = counters.failed;
+    status.EnergyLastError = counters.lastErr;
+  }
+  return status;
+}
+
+void WorkLoop::showStoredLocked(Status& status) const {
+  if (!stored_) return;
+  status.EnergyPending = static_cast<std::int64_t>(stored_->Pending.size());
+  status.EnergyRecorded = stored_->Recorded;
+  status.EnergyFailed = stored_->Failed;
+  status.EnergyLastError = stored_->LastError;
+}
+
+void WorkLoop::setLastError(std::string message) {
+  const std::lock_guard<std::mutex> lock(mu_);
+  status_.LastError = std::move(message);
+}
+
+void WorkLoop::loop() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    changed_.wait(lock, [this] { return running_ || quit_; });
+    if (quit_) return;
+    inPass_ = true;
+    restart_ = false;
+    lock.unlock();
+
+    const PassPlan plan = plan_();
+    if (plan.refusal) {
+      lock.lock();
+      ++status_.Errors;
+      status_.LastError = *plan.refusal;
+    } else {
+      runPass(plan);
+      lock.lock();
+    }
+    inPass_ = false;
+    stopping_ = halted_;
+    changed_.notify_all();
+    pauseLocked(lock, plan.pause);
+  }
+}
+
+void WorkLoop::runPass(const PassPlan& plan) {
+  energyRecorder* energy = nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(mu_);
+    energy = store_.get();
+  }
+  Control control(*this);
+  workPass(
+      passRunner(plan.connection), plan.settings, energy,
+      [this](const PassEvent& event) { tellEvent(event); }, control);
+}
+
+runnerFunc WorkLoop::passRunner(const ConnectionSettings& connection) {
+  // Innermost first. Every pause of a layer is the loop's stop-aware wait.
+  const InterruptibleSleep sleep = [this](std::chrono::milliseconds d) {
+    return stopAwareSleep(d);
+  };
+  runnerFunc run = setup_.makeRunner(connection);
+  run = newTxRetryRunner(std::move(run), sleep, setup_.retry);
+  // Each transaction is confirmed in its block; the code-32 retry takes what remains.
+  run = newTxConfirmRunner(std::move(run), sleep, setup_.confirm, txIndex_);
+  return run;
+}
+
+void WorkLoop::tellEvent(const PassEvent& event) {
+  {
+    const std::lock_guard<std::mutex> lock(mu_);
+    countPassEvent(status_, event, setup_.wallClock());
+  }
+  tell_(event);
+  // A stamp that found its entry already there wrote nothing, so only its failure tells the
+  // save's outcome; the sweep always does (it writes again while the last save failed).
+  if (const auto* stamped = std::get_if<Stamped>(&event)) {
+    if (stamped->outcome.persistError) tellSaveOutcome(stamped->outcome.persistError);
+  } else if (const auto* swept = std::get_if<Swept>(&event)) {
+    tellSaveOutcome(swept->settled.persistError);
+  }
+}
+
+namespace {
+
+// Errors of one kind differ only in numbers (the name of each save's temporary file carries the
+// process id and a counter), so they are compared without their digits.
+std::string errorKind(const std::string& message) {
+  std::string kind;
+  for (const char c : message) {
+    if (c < '0' || c > '9') kind += c;
+  }
+  return kind;
+}
+
+}  // namespace
+
+// Said once per distinct error, and once more when a save works again: a disk that stays full
+// must not fill the console or the feed with one line per pass.
+void WorkLoop::tellSaveOutcome(const MaybeError& saved) {
+  if (saved) {
+    std::string kind = errorKind(saved->message);
+    if (unsavedError_ == kind) return;
+    unsavedError_ = std::move(kind);
+    tell_(StateNotSaved{*saved});
+  } else if (unsavedError_) {
+    unsavedError_.reset();
+    tell_(StateSavedAgain{});
+  }
+}
+
+bool WorkLoop::stopAwareSleep(std::chrono::milliseconds d) {
+  std::unique_lock<std::mutex> lock(mu_);
+  const auto deadline = waitDeadline(setup_.clock.now(), d);
+  for (;;) {
+    if (halted_) return false;
+    const auto now = setup_.clock.now();
+    if (stopping_ && now >= stopBound_) return false;
+    if (now >= deadline) return true;
+    waitStepLocked(lock, stopping_ ? std::min(deadline, stopBound_) : deadline);
+  }
+}
+
+void WorkLoop::pauseLocked(std::unique_lock<std::mutex>& lock, std::chrono::nanoseconds d) {
+  const auto deadline = waitDeadline(setup_.clock.now(), d);
+  while (running_ && !restart_ && !quit_ && setup_.clock.now() < deadline) {
+    waitStepLocked(lock, deadline);
+  }
+}
+
+void WorkLoop::waitStepLocked(std::unique_lock<std::mutex>& lock,
+                              std::chrono::steady_clock::time_point until) {
+  const auto now = setup_.clock.now();
+  if (now >= until) return;
+  const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now);
+  changed_.wait_for(lock, std::min(left, setup_.clock.longestStep));
+}
+
+}  // namespace forgeloom

@@ -1,0 +1,253 @@
+// The work loop both modes run: its waits and stops, its figures, and what it says about the
+// state file's saves.
+#include "worker/work_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "support/fake_runner.h"
+#include "support/state_files.h"
+#include "support/temp_path.h"
+#include "worker/pass_lines.h"
+
+namespace forgeloom {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeRunner;
+using testing::Words;
+using Clock = std::chrono::steady_clock;
+
+TEST(WorkLoopWaits, AWaitOfAnyLengthEndsAtItsDeadlineWithoutWrappingRound) {
+  const Clock::time_point now = Clock::now();
+  EXPECT_EQ(waitDeadline(now, std::chrono::nanoseconds::max()), Clock::time_point::max());
+  EXPECT_EQ(waitDeadline(now, std::chrono::hours(1)), now + std::chrono::hours(1));
+  EXPECT_EQ(waitDeadline(now, std::chrono::nanoseconds(-1)), now);
+}
+
+constexpr const char* kTwoOpen =
+    R"([{"id":"1","status":"OPEN","job_type":"ZK_PROOF","spec_hash":"a"},)"
+    R"({"id":"2","status":"OPEN","job_type":"ZK_PROOF","spec_hash":"b"}])";
+
+// A loop in a fresh folder over a scripted chain, its console lines collected; the tests stop it
+// from the chain's thread and read it from theirs.
+class ConcurrentWorkLoop : public ::testing::Test {
+ protected:
+  ConcurrentWorkLoop() : inDir_(dir_.path()) {}
+
+  void makeLoop(WorkLoopSetup setup = {}) {
+    setup.workerName = "w";
+    setup.makeRunner = [this](const ConnectionSettings&) { return chain_.runner(); };
+    PassPlan plan;
+    plan.settings = {{"w", "1nulox", "2nulox"}, ""};
+    plan.pause = pause_;
+    loop_ = std::make_unique<WorkLoop>(
+        std::move(setup), [plan] { return plan; },
+        [this](const PassEvent& event) {
+          const std::lock_guard<std::mutex> lock(mu_);
+          for (const std::string& line : consoleLines(event)) lines_.push_back(line);
+          said_.notify_all();
+        });
+  }
+
+  // Waits (bounded, generously) until a line begins with `start`; the lines so far.
+  std::vector<std::string> waitForLine(const std::string& start) {
+    std::unique_lock<std::mutex> lock(mu_);
+    const bool seen = said_.wait_for(lock, std::chrono::seconds(30), [&] {
+      return std::any_of(lines_.begin(), lines_.end(),
+                         [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+    });
+    EXPECT_TRUE(seen) << "no line began with " << start;
+    return lines_;
+  }
+
+  std::size_t callsOf(const Words& prefix) const { return chain_.callsStartingWith(prefix).size(); }
+
+  testing::TempDir dir_;
+  testing::ScopedWorkingDirectory inDir_;
+  FakeRunner chain_;
+  std::chrono::nanoseconds pause_ = std::chrono::hours(1);
+  std::mutex mu_;
+  std::condition_variable said_;
+  std::vector<std::string> lines_;
+  std::unique_ptr<WorkLoop> loop_;  // last: it goes first, with its thread
+};
+
+RunOutput sequenceMismatch() {
+  RunOutput out = testing::failed(R"({"code":32})", "account sequence mismatch");
+  out.rejectedCode = kSequenceMismatchCode;
+  return out;
+}
+
+// A stop given while the first order's commit waits to be retried: the pause is waited out, the
+// commit taken and the result submitted, and the second order is not started.
+TEST_F(ConcurrentWorkLoop, AStopLetsTheOrderInFlightFinishItsCycle) {
+  int commits = 0;
+  chain_.reply = [&](const Words& w) {
+    if (w[0] == "query") return testing::succeeded(kTwoOpen);
+    if (w[0] == "tx" && w[2] == "commit-work" && ++commits == 1) {
+      loop_->stop();
+      return sequenceMismatch();
+    }
+    return testing::succeeded("{}");
+  };
+  WorkLoopSetup setup;
+  setup.energy = false;
+  setup.retry.pause = std::chrono::milliseconds(20);
+  makeLoop(setup);
+  ASSERT_FALSE(loop_->start().refused);
+  waitForLine("\u2713 submitted result");
+  EXPECT_TRUE(loop_->finishWork());
+  EXPECT_FALSE(loop_->status().Running);
+  loop_.reset();
+  EXPECT_EQ(
+      chain_.calls(),
+      (std::vector<Words>{
+          {"query", "work", "orders"},
+          {"tx", "work", "commit-work", "1", "1nulox", "--from", "w", "--fees", "2nulox", "--yes"},
+          {"tx", "work", "commit-work", "1", "1nulox", "--from", "w", "--fees", "2nulox", "--yes"},
+          {"tx", "work", "submit-result", "1", resultDigest("a", "w"), "--from", "w", "--fees",
+           "2nulox", "--yes"}}));
+}
+
+// The clock of the loop's waits, moved by hand.
+struct HandClock {
+  std::mutex mu;
+  Clock::time_point now{std::chrono::hours(1)};
+  LoopClock clock() {
+    return {[this] {
+              const std::lock_guard<std::mutex> lock(mu);
+              return now;
+            },
+            std::chrono::milliseconds(1)};
+  }
+  void advance(std::chrono::nanoseconds by) {
+    const std::lock_guard<std::mutex> lock(mu);
+    now += std::chrono::duration_cast<Clock::duration>(by);
+  }
+};
+
+// The graceful stop is bounded: once its minute has passed, a pause that is still waiting ends,
+// and the commit it was waiting to retry stays refused (no submit follows).
+TEST_F(ConcurrentWorkLoop, AfterTheStopBoundAPauseEndsAtOnce) {
+  HandClock time;
+  std::mutex m;
+  std::condition_variable committed;
+  bool stopped = false;
+  chain_.reply = [&](const Words& w) {
+    if (w[0] == "query") return testing::succeeded(kTwoOpen);
+    if (w[0] == "tx" && w[2] == "commit-work") {
+      loop_->stop();
+      const std::lock_guard<std::mutex> lock(m);
+      stopped = true;
+      committed.notify_all();
+      return sequenceMismatch();
+    }
+    return testing::succeeded("{}");
+  };
+  WorkLoopSetup setup;
+  setup.energy = false;
+  setup.retry.pause = std::chrono::hours(2);
+  setup.retry.window = std::chrono::hours(3);
+  setup.clock = time.clock();
+  makeLoop(setup);
+  ASSERT_FALSE(loop_->start().refused);
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(committed.wait_for(lock, std::chrono::seconds(30), [&] { return stopped; }));
+  }
+  time.advance(kGracefulStopBound);
+  waitForLine("commit failed: account sequence mismatch");
+  loop_.reset();
+  EXPECT_EQ(callsOf({"tx", "work", "commit-work"}), 1u);
+  EXPECT_EQ(callsOf({"tx", "work", "submit-result"}), 0u);
+}
+
+// The energy figures come from the state file as soon as the store is open, before any pass, and
+// the pending count follows each stamp, not only the sweep at the end of a pass.
+TEST_F(ConcurrentWorkLoop, EnergyFiguresComeFromTheStateFileAndFollowEachStamp) {
+  std::ofstream(kEnergyStateFileName)
+      << R"({"pending":{"9":{"order_id":9,"submitted_at":"2025-01-01T00:00:00Z"}},)"
+      << R"("recorded":5,"failed":2,"last_error":"earlier"})";
+  std::int64_t pendingAtSecondSubmit = -1;
+  chain_.reply = [&](const Words& w) {
+    if (w[0] == "query") return testing::succeeded(kTwoOpen);
+    if (w[0] == "keys") return testing::succeeded("velmora1worker\n");
+    if (w[2] == "submit-result" && w[3] == "2")
+      pendingAtSecondSubmit = loop_->status().EnergyPending;
+    return testing::succeeded("{}");
+  };
+  makeLoop();
+  ASSERT_FALSE(loop_->openStore().refused);
+  const Status atStart = loop_->status();
+  EXPECT_EQ(atStart.EnergyPending, 1);
+  EXPECT_EQ(atStart.EnergyRecorded, 5);
+  EXPECT_EQ(atStart.EnergyFailed, 2);
+  EXPECT_EQ(atStart.EnergyLastError, "earlier");
+  EXPECT_FALSE(atStart.LastPoll);
+  ASSERT_FALSE(loop_->start().refused);
+  waitForLine("\u23f3 energy pending for order 2");
+  EXPECT_EQ(pendingAtSecondSubmit, 2);  // order 1's stamp counted at once
+  EXPECT_EQ(loop_->status().EnergyPending, 3);
+}
+
+// With energy recording off, the state file is not read, moved, locked or written.
+TEST_F(ConcurrentWorkLoop, EnergyOffLeavesTheStateFileAlone) {
+  std::ofstream(kEnergyStateFileName) << "not json";
+  chain_.reply = [](const Words& w) {
+    return testing::succeeded(w[0] == "query" ? kTwoOpen : "{}");
+  };
+  WorkLoopSetup setup;
+  setup.energy = false;
+  makeLoop(setup);
+  const LoopStart started = loop_->start();
+  EXPECT_FALSE(started.refused);
+  EXPECT_FALSE(started.setAsideLine);
+  waitForLine("\u2713 submitted result");
+  loop_.reset();
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(".")) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{kEnergyStateFileName});
+  EXPECT_EQ(testing::readAll(kEnergyStateFileName), "not json");
+}
+
+// A save that keeps failing with the same error is said once, not once per pass, and once more
+// when a save works again.
+TEST_F(ConcurrentWorkLoop, AnUnsavedStateIsSaidOncePerErrorAndAgainWhenSavingWorks) {
+  int listings = 0;
+  chain_.reply = [&](const Words& w) {
+    if (w[0] == "keys") return testing::succeeded("velmora1worker\n");
+    if (w[0] != "query") return testing::succeeded("{}");
+    ++listings;
+    // A folder where the file should be: every save of the state fails, the same way.
+    if (listings == 1) fs::create_directory(kEnergyStateFileName);
+    if (listings == 4) fs::remove(kEnergyStateFileName);
+    return testing::succeeded(
+        listings == 1 ? R"([{"id":"1","status":"OPEN","job_type":"ZK_PROOF"}])" : "[]");
+  };
+  pause_ = std::chrono::nanoseconds::zero();
+  makeLoop();
+  ASSERT_FALSE(loop_->start().refused);
+  waitForLine("energy: state saved again");
+  loop_->stop();
+  ASSERT_TRUE(loop_->finishWork());
+  std::vector<std::string> saves;
+  {
+    const std::lock_guard<std::mutex> lock(mu_);
+    for (const std::string& line : lines_) {
+      if (line.rfind("energy: state", 0) == 0) saves.push_back(line.substr(0, 24));
+    }
+  }
+  EXPECT_EQ(saves,
+            (std::vector<std::string>{"energy: state not saved:", "energy: state saved agai"}));
+  EXPECT_GE(listings, 4);
+}
+
+}  // namespace
+}  // namespace forgeloom
