@@ -151,6 +151,8 @@ TEST_F(OwnedFiles, AReadOnlySettingsFileMakesTheSaveAnswer500) {
   EXPECT_TRUE(has(get("/api/settings").body, "\"poll_seconds\": 42,"));
   EXPECT_EQ(contentOf(settings), kept);
   EXPECT_EQ(permsOf(settings), mode);
+  // Windows deletes no read-only file, so the test's folder could not be removed.
+  fs::permissions(settings, fs::perms::owner_write, fs::perm_options::add);
 }
 
 // The worker's address is what `keys show` printed first, as long as it begins with the chain's
