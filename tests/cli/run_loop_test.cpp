@@ -44,9 +44,8 @@ class RunLoopTest : public ::testing::Test {
         });
     EXPECT_FALSE(loop->start().refused);
     std::unique_lock<std::mutex> lock(mu);
-    EXPECT_TRUE(said.wait_for(lock, std::chrono::seconds(60), [&] {
-      return !lines.empty() && lines.back().rfind(last, 0) == 0;
-    }));
+    EXPECT_TRUE(said.wait_for(lock, std::chrono::seconds(60),
+                              [&] { return !lines.empty() && lines.back().rfind(last, 0) == 0; }));
     return lines;
   }
 
@@ -92,16 +91,18 @@ TEST_F(RunLoopTest, HungTransactionsFailTheirStepOnly) {
     return words[0] == "query" ? listingOnly(words) : real(words);
   };
   const std::string killed = "velmorad: killed after the time limit of 300ms";
-  EXPECT_EQ(pass(chain, "commit failed"), (std::vector<std::string>{"\u2192 committing to order 5 (bounty )",
-                                                   "commit failed: " + killed}));
+  EXPECT_EQ(pass(chain, "commit failed"),
+            (std::vector<std::string>{"\u2192 committing to order 5 (bounty )",
+                                      "commit failed: " + killed}));
 
   const runnerFunc submitHangs = [&](const Words& words) {
     if (words[0] == "query") return listingOnly(words);
     if (words[2] == "commit-work") return testing::succeeded("{}");
     return real(words);
   };
-  EXPECT_EQ(pass(submitHangs, "submit failed"), (std::vector<std::string>{"\u2192 committing to order 5 (bounty )",
-                                                         "submit failed: " + killed}));
+  EXPECT_EQ(pass(submitHangs, "submit failed"),
+            (std::vector<std::string>{"\u2192 committing to order 5 (bounty )",
+                                      "submit failed: " + killed}));
 }
 
 // A chain whose broadcasts are admitted with a hash, and whose blocks then decide: the step's
