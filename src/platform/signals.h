@@ -12,6 +12,12 @@ namespace forgeloom::platform {
 // starts, so every later thread inherits the routing.
 void onTerminationRequest(std::function<void(int signalNumber)> onStop);
 
+// A stop asked for by the program itself (the Windows service manager's stop), handled as the
+// first Ctrl-C / SIGTERM is: the `onStop` given to onTerminationRequest runs once, on a thread of
+// its own, and a later Ctrl-C changes nothing. Returns at once; nothing happens when no handler
+// was given.
+void requestStop();
+
 // A write to a pipe or socket whose reader is gone fails with an error instead of ending the
 // process (a log reader that quit, `forgeloom run | head -1`). Child processes still start with
 // the default handling.

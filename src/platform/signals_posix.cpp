@@ -35,6 +35,11 @@ void onTerminationRequest(std::function<void(int)> onStop) {
   }).detach();
 }
 
+// The watcher thread above takes it as it takes an operator's SIGTERM.
+void requestStop() {
+  ::kill(::getpid(), SIGTERM);
+}
+
 void ignoreBrokenPipes() {
   // Console writes already ignore their errors; the chain program gets SIG_DFL back through
   // its spawn attributes.

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <thread>
 #include <utility>
 
 #include "platform/signals.h"
@@ -63,6 +64,11 @@ void onTerminationRequest(std::function<void(int)> onStop) {
   // the worker.
   SetConsoleCtrlHandler(nullptr, FALSE);
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+void requestStop() {
+  if (!stopHandler() || stopping.exchange(true)) return;
+  std::thread([] { stopHandler()(SIGTERM); }).detach();
 }
 
 // Windows has no SIGPIPE: a write to a closed pipe only fails, and console writes ignore that.
