@@ -10,14 +10,13 @@
 #include "platform/command_line_win32.h"
 #include "platform/console.h"
 #include "service/event_log_win32.h"
+#include "service/service_config_win32.h"
 #include "service/service_folder_win32.h"
 #include "service/service_manager_win32.h"
 
 namespace forgeloom {
 namespace {
 
-constexpr DWORD kPreshutdownMilliseconds = 60'000;
-constexpr DWORD kFailureCountResetSeconds = 24 * 60 * 60;
 // How long uninstall waits for a stop before giving up: the worker's graceful stop lets the
 // order in flight finish, which takes about a minute at most.
 constexpr auto kStopBound = std::chrono::minutes(3);
@@ -41,41 +40,20 @@ std::wstring imagePath(const ServiceOptions& options) {
   return platform::widen(platform::commandLine(platform::narrow(modulePath()), words));
 }
 
-// The parts of the configuration beyond CreateService's: each is a request the service manager
-// may refuse on its own, so every refusal is named.
+// Each part is a request the service manager may refuse on its own, so every refusal is named.
+// A level the system does not know (Wine knows the description and the pre-shutdown time only;
+// Windows 10 knows them all) is left out with a line saying so.
 MaybeError configureExtras(SC_HANDLE service) {
-  std::wstring description =
-      L"Works velmora zero-knowledge-proof orders with forgeloom and records their energy. Log: "
-      L"%ProgramData%\\forgeloom\\logs\\forgeloom.log";
-  SERVICE_DESCRIPTIONW describe{description.data()};
-  SERVICE_DELAYED_AUTO_START_INFO delayed{TRUE};
-  SC_ACTION actions[] = {
-      {SC_ACTION_RESTART, 10'000}, {SC_ACTION_RESTART, 60'000}, {SC_ACTION_RESTART, 300'000}};
-  SERVICE_FAILURE_ACTIONSW failure{};
-  failure.dwResetPeriod = kFailureCountResetSeconds;
-  failure.cActions = 3;
-  failure.lpsaActions = actions;
-  // Restarts also after the worker ended on its own with a non-zero status, not only a crash.
-  SERVICE_FAILURE_ACTIONS_FLAG onNonZeroExit{TRUE};
-  SERVICE_PRESHUTDOWN_INFO preshutdown{kPreshutdownMilliseconds};
-  SERVICE_SID_INFO sid{SERVICE_SID_TYPE_UNRESTRICTED};
-  const struct {
-    DWORD level;
-    void* info;
-    const char* what;
-  } parts[] = {
-      {SERVICE_CONFIG_DESCRIPTION, &describe, "description"},
-      {SERVICE_CONFIG_SERVICE_SID_INFO, &sid, "service SID"},
-      {SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &delayed, "delayed start"},
-      {SERVICE_CONFIG_FAILURE_ACTIONS, &failure, "restart on failure"},
-      {SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &onNonZeroExit, "restart on a non-zero exit"},
-      {SERVICE_CONFIG_PRESHUTDOWN_INFO, &preshutdown, "time to stop before a shutdown"},
-  };
-  for (const auto& part : parts) {
-    if (!ChangeServiceConfig2W(service, part.level, part.info)) {
-      return Error{serviceManagerError(std::string("cannot set the service's ") + part.what,
-                                       GetLastError())};
+  ServiceConfig2 config;
+  for (const ServiceConfigPart& part : config.parts()) {
+    if (ChangeServiceConfig2W(service, part.level, part.info)) continue;
+    const DWORD code = GetLastError();
+    if (code == ERROR_INVALID_LEVEL) {
+      platform::writeStdout(std::string("forgeloom: this system does not take the service's ") +
+                            part.what + "; left out\n");
+      continue;
     }
+    return Error{serviceManagerError(std::string("cannot set the service's ") + part.what, code)};
   }
   return std::nullopt;
 }
