@@ -66,10 +66,13 @@ osslsigncode verify -CAfile "$cert" -in "$setup" >"$scratch/verify-setup.txt" 2>
 step "simulated chain"
 cp "$build/tools/velmorad-sim/velmorad-sim.exe" "$drive_c/windows/velmorad.exe"
 chain_home="$scratch/chain home"
-export VELMORAD_SIM_HOME
-VELMORAD_SIM_HOME=$(winpath "$chain_home")
-"$wine" velmorad.exe sim init --home "$VELMORAD_SIM_HOME" --key validator >/dev/null
-# Started again so the service manager, and every service, have VELMORAD_SIM_HOME.
+sim_home=$(winpath "$chain_home")
+VELMORAD_SIM_HOME="$sim_home" "$wine" velmorad.exe sim init --home "$sim_home" --key validator >/dev/null
+# The worker's order queries carry no --home: the simulator finds its chain through
+# VELMORAD_SIM_HOME, which services get from the system's environment (the registry), read when
+# the prefix starts.
+"$wine" reg add 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' \
+  /v VELMORAD_SIM_HOME /t REG_SZ /d "$sim_home" /f >/dev/null
 /usr/lib/wine/wineserver -k || true
 "$wine" wineboot >/dev/null 2>&1
 
@@ -122,31 +125,23 @@ service_key='HKLM\System\CurrentControlSet\Services\forgeloom'
 [ "$(reg_value "$service_key" Start)" = 0x2 ] || fail "the service key's start type is not automatic"
 [ -d "$programdata/forgeloom" ] || fail "no working folder in ProgramData"
 
-step "installing again updates it; a second service runs serve"
-home_win=$(winpath "$chain_home")
+step "installing again updates it"
+home_win=$sim_home
 "$wine" "$programs/forgeloom.exe" service install --log-max-bytes 2048 --log-files 3 -- \
   run -home "$home_win" -worker validator -poll 1s | tr -d '\r' | grep -q "service updated: forgeloom" ||
   fail "a second install did not update the service"
 config=$("$wine" "$probe" config forgeloom | tr -d '\r')
 expect "image=\"C:\\Program Files\\forgeloom\\forgeloom.exe\" service run --name forgeloom --log-max-bytes 2048 --log-files 3 -- run -home \"$home_win\" -worker validator -poll 1s"
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-"$wine" "$programs/forgeloom.exe" service install --name dash -- \
-  serve -http "127.0.0.1:$port" -home "$home_win" -worker validator -start-loop >/dev/null
-
-step "sc start: RUNNING, the log grows, the page answers"
+step "sc start: RUNNING, the log grows and rotates"
 "$wine" sc start forgeloom >/dev/null
-"$wine" sc start dash >/dev/null
 service_state forgeloom RUNNING 60 >/dev/null || fail "forgeloom not RUNNING: $(service_state forgeloom RUNNING 0)"
-service_state dash RUNNING 60 >/dev/null || fail "dash not RUNNING: $(service_state dash RUNNING 0)"
 log="$programdata/forgeloom/logs/forgeloom.log"
 wait_for "log" 60 test -s "$log"
 grep -qE '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z service forgeloom started: run ' "$log" ||
   fail "the log does not begin with the stamped start line"
-# The worker commits to an order, so the chain took its transaction.
-wait_for "order committed in the log" 120 grep -q "committing\|submitted" "$log"
-status_ok() { curl -s --max-time 5 "http://127.0.0.1:$port/api/status" | grep -q '"running": *true'; }
-wait_for "dashboard answering with its loop running on port $port" 60 status_ok
-# A 2048-byte limit: the log has been rotated, three files at most.
+# The worker submits results: the chain took its transactions.
+wait_for "submitted order in the log" 120 grep -q "submitted result" "$log"
+# A 2048-byte limit: the log has been rotated, three files at most, none over the limit.
 wait_for "rotated log" 120 test -f "$log.1"
 [ ! -e "$log.3" ] || fail "more than three log files kept"
 for file in "$log" "$log.1" "$log.2"; do
@@ -157,7 +152,18 @@ step "sc stop: STOPPED with exit status 0"
 "$wine" sc stop forgeloom >/dev/null
 stopped=$(service_state forgeloom STOPPED 120) || fail "forgeloom did not stop: $stopped"
 case "$stopped" in *"exit=0 specific=0"*) ;; *) fail "stopped with $stopped" ;; esac
-grep -q "service forgeloom stopped, exit status 0" "$log"* || fail "the log does not tell the stop"
+grep -q "service forgeloom stopped, exit status 0" "$log" || fail "the log does not tell the stop"
+
+step "a serve service with -start-loop answers on its port, its loop running"
+# Started while the run service is stopped: two loops with one key would compete for the
+# account's sequence.
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+"$wine" "$programs/forgeloom.exe" service install --name dash -- \
+  serve -http "127.0.0.1:$port" -home "$home_win" -worker validator -start-loop >/dev/null
+"$wine" sc start dash >/dev/null
+service_state dash RUNNING 60 >/dev/null || fail "dash not RUNNING: $(service_state dash RUNNING 0)"
+status_ok() { curl -s --max-time 5 "http://127.0.0.1:$port/api/status" | grep -q '"running": *true'; }
+wait_for "dashboard answering with its loop running on port $port" 60 status_ok
 
 step "prefix restart: the services come back RUNNING"
 /usr/lib/wine/wineserver -k || true
