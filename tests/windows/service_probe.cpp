@@ -2,6 +2,8 @@
 // program asked of Windows (QueryServiceConfig, QueryServiceConfig2) and the service's state.
 //
 //   service_probe config NAME          one "key=value" line per setting
+//   service_probe hold                 runs until killed (Wine ends every service once no
+//                                      program outside them runs)
 //   service_probe wait NAME STATE SECS waits until the state is STATE (RUNNING, STOPPED,
 //                                      ABSENT) and prints the status; exit 1 after SECS
 #define WIN32_LEAN_AND_MEAN
@@ -124,6 +126,10 @@ int wait(SC_HANDLE manager, const wchar_t* name, const std::string& want, int se
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  if (argc == 2 && std::wstring(argv[1]) == L"hold") {
+    Sleep(INFINITE);
+    return 0;
+  }
   if (argc < 3) {
     std::fprintf(stderr, "usage: service_probe config|wait NAME [STATE SECONDS]\n");
     return 2;

@@ -47,9 +47,23 @@ wait_for() {
 service_state() { "$wine" "$probe" wait "$1" "$2" "$3" | tr -d '\r'; }
 reg_value() { "$wine" reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"; }
 
+# Wine ends the service manager, and every service with it, a few seconds after the last program
+# outside them has ended (Windows keeps them for as long as it runs): a program that only waits
+# keeps the prefix up, as a logged-on desktop would. Started before a boot, it boots the prefix.
+holder=""
+hold_prefix() {
+  "$wine" "$probe" hold >/dev/null 2>&1 &
+  holder=$!
+}
+end_prefix() {
+  /usr/lib/wine/wineserver -k 2>/dev/null || true
+  if [ -n "$holder" ]; then wait "$holder" 2>/dev/null || true; fi
+  holder=""
+}
+
 export WINEPREFIX="$build/wineprefix-service" WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d"
-trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+trap end_prefix EXIT
 rm -rf "$WINEPREFIX" "$scratch"
 mkdir -p "$scratch"
 step "fresh prefix"
@@ -73,7 +87,8 @@ VELMORAD_SIM_HOME="$sim_home" "$wine" velmorad.exe sim init --home "$sim_home" -
 # the prefix starts.
 "$wine" reg add 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' \
   /v VELMORAD_SIM_HOME /t REG_SZ /d "$sim_home" /f >/dev/null
-/usr/lib/wine/wineserver -k || true
+end_prefix
+hold_prefix
 "$wine" wineboot >/dev/null 2>&1
 
 step "silent install with /SERVICE=run"
@@ -166,7 +181,8 @@ status_ok() { curl -s --max-time 5 "http://127.0.0.1:$port/api/status" | grep -q
 wait_for "dashboard answering with its loop running on port $port" 60 status_ok
 
 step "prefix restart: the services come back RUNNING"
-/usr/lib/wine/wineserver -k || true
+end_prefix
+hold_prefix
 "$wine" wineboot >/dev/null 2>&1
 service_state forgeloom RUNNING 90 >/dev/null || fail "forgeloom not back: $(service_state forgeloom RUNNING 0)"
 service_state dash RUNNING 90 >/dev/null || fail "dash not back: $(service_state dash RUNNING 0)"
