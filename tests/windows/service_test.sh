@@ -3,13 +3,15 @@
 # (build/win/wineprefix-service, made afresh each run):
 #   - osslsigncode verifies the installer and the uninstaller it writes;
 #   - a silent install with /SERVICE=run: the program files, the Start menu links, the
-#     uninstall entry, and the service as the service manager reads it back;
-#   - the same command updates the service (here with the simulated chain's home and a tiny log
-#     limit), a second service runs serve on a free port with its loop started;
-#   - sc start brings both to RUNNING, the run service's log grows and rotates, the serve
-#     service answers on its port; sc stop ends in STOPPED with exit status 0;
-#   - a restart of the prefix (wineserver -k, wineboot) brings the services back RUNNING;
-#   - the silent uninstall removes the program files and both services and keeps ProgramData.
+#     uninstall entry, PATH untouched, the event source, and the service as the service manager
+#     reads it back (what Wine cannot read back is checked in the unit tests' ServiceConfig);
+#   - the same command updates the service (with the simulated chain's home and a tiny log
+#     limit); sc start brings it to RUNNING, its log grows and rotates; sc stop ends in STOPPED
+#     with exit status 0;
+#   - a second service runs serve -start-loop and answers on its port with its loop running;
+#   - a restart of the prefix (wineserver -k, wineboot) brings both back RUNNING;
+#   - the silent uninstall removes the program files, the services and the event source and
+#     keeps ProgramData; /SERVICE=serve installs the dashboard's service.
 #
 #   tests/windows/service_test.sh build/win/forgeloom-<version>-setup.exe
 set -euo pipefail
@@ -91,6 +93,9 @@ end_prefix
 hold_prefix
 "$wine" wineboot >/dev/null 2>&1
 
+environment_key='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
+path_before=$(reg_value "$environment_key" PATH)
+
 step "silent install with /SERVICE=run"
 "$wine" "$setup" /S /SERVICE=run
 for name in forgeloom.exe velmorad-sim.exe MANUAL.txt README.md LICENSE demo.cmd demo-start.js \
@@ -106,6 +111,13 @@ uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\forgeloo
 quiet=$(reg_value "$uninstall_key" QuietUninstallString)
 [ "$quiet" = '"C:\Program Files\forgeloom\uninstall.exe" /S' ] || fail "quiet uninstall string: '$quiet'"
 [ "$(reg_value "$uninstall_key" DisplayName)" = forgeloom ] || fail "no display name in the uninstall entry"
+[ "$(reg_value "$environment_key" PATH)" = "$path_before" ] || fail "the installer changed PATH"
+# The event log's source, whose texts are the message table in forgeloom.exe (Wine's event log
+# only writes to a debug channel, so the source is checked as registered).
+source_key='HKLM\System\CurrentControlSet\Services\EventLog\Application\forgeloom'
+[ "$(reg_value "$source_key" EventMessageFile)" = 'C:\Program Files\forgeloom\forgeloom.exe' ] ||
+  fail "the event source does not name forgeloom.exe"
+[ "$(reg_value "$source_key" TypesSupported)" = 0x7 ] || fail "the event source's types are not set"
 
 step "osslsigncode verify: the uninstaller"
 osslsigncode verify -CAfile "$cert" -in "$programs/uninstall.exe" >"$scratch/verify-uninstall.txt" 2>&1 ||
@@ -139,6 +151,10 @@ service_key='HKLM\System\CurrentControlSet\Services\forgeloom'
 [ "$(reg_value "$service_key" ObjectName)" = 'NT SERVICE\forgeloom' ] || fail "the service key names no account"
 [ "$(reg_value "$service_key" Start)" = 0x2 ] || fail "the service key's start type is not automatic"
 [ -d "$programdata/forgeloom" ] || fail "no working folder in ProgramData"
+
+step "service run outside the service manager says so and exits 1"
+if outside=$("$wine" "$programs/forgeloom.exe" service run -- run 2>&1); then fail "service run from a console exited 0"; fi
+printf '%s' "$outside" | grep -q "started by the service manager only" || fail "service run from a console said: $outside"
 
 step "installing again updates it"
 home_win=$sim_home
@@ -197,4 +213,13 @@ state=$(service_state forgeloom ABSENT 60) || fail "the service is still there: 
 [ ! -e "$menu" ] || fail "the Start menu folder is still there"
 [ -d "$programdata/forgeloom" ] && [ -f "$log" ] || fail "the working folder was not kept"
 [ -f "$programdata/forgeloom/forgeloom-energy-state.json" ] || fail "the worker's state file was not kept"
+[ -z "$(reg_value "$source_key" EventMessageFile)" ] || fail "the event source is still registered"
+
+step "silent install with /SERVICE=serve, then uninstall"
+"$wine" "$setup" /S /SERVICE=serve
+config=$("$wine" "$probe" config forgeloom | tr -d '\r')
+expect 'image="C:\Program Files\forgeloom\forgeloom.exe" service run --name forgeloom -- serve -http 127.0.0.1:8900 -start-loop'
+"$wine" "$programs/uninstall.exe" /S
+wait_for "program files removed" 180 test ! -e "$programs/forgeloom.exe"
+state=$(service_state forgeloom ABSENT 60) || fail "the service is still there: $state"
 echo "service test: passed"
