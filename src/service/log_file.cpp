@@ -14,7 +14,9 @@ constexpr std::size_t kMaxQueuedBytes = std::size_t{1} << 20;
 
 std::filesystem::path numbered(const std::filesystem::path& path, int number) {
   std::filesystem::path result = path;
-  result += "." + std::to_string(number);
+  // Appended in two steps: "." + std::to_string trips GCC 12's false -Wrestrict at -O3.
+  result += ".";
+  result += std::to_string(number);
   return result;
 }
 
