@@ -1,5 +1,5 @@
 # The release zip's contents beside forgeloom.exe: the simulated chain and its demo, the manual
-# as text and the guide to starting at logon. Every text file gets CRLF line ends, as cmd.exe
+# as text. Every text file gets CRLF line ends, as cmd.exe
 # needs for its labels and Notepad shows best; the sources keep LF.
 
 function(forgeloom_zip_text source name)
@@ -18,6 +18,5 @@ install(TARGETS velmorad-sim RUNTIME DESTINATION .)
 forgeloom_zip_text(${CMAKE_SOURCE_DIR}/README.md README.md)
 forgeloom_zip_text(${CMAKE_SOURCE_DIR}/LICENSE LICENSE)
 forgeloom_zip_text(${CMAKE_SOURCE_DIR}/packaging/windows/MANUAL.txt MANUAL.txt)
-forgeloom_zip_text(${CMAKE_SOURCE_DIR}/packaging/windows/START-AT-LOGON.txt START-AT-LOGON.txt)
 forgeloom_zip_text(${CMAKE_SOURCE_DIR}/packaging/windows/demo.cmd demo.cmd)
 forgeloom_zip_text(${CMAKE_SOURCE_DIR}/packaging/windows/demo-start.js demo-start.js)

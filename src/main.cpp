@@ -13,6 +13,7 @@
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "platform/signals.h"
+#include "service/service_command.h"
 
 namespace {
 
@@ -49,6 +50,12 @@ int main(int argc, char** argv) {
   const std::vector<std::string> rest(words.begin() + 1, words.end());
   if (words.front() == "run") return finish(forgeloom::cmdRun(rest));
   if (words.front() == "serve") return finish(forgeloom::cmdServe(rest));
+  if (words.front() == "service") {
+    return forgeloom::cmdService(rest, [](const std::vector<std::string>& command) {
+      const std::vector<std::string> flags(command.begin() + 1, command.end());
+      return command.front() == "run" ? forgeloom::cmdRun(flags) : forgeloom::cmdServe(flags);
+    });
+  }
   forgeloom::platform::writeStdout(forgeloom::kUsageText);
   return kExitUsage;
 }

@@ -8,7 +8,8 @@ rem                         http://127.0.0.1:8900/ (an address as the argument, 
 rem                         sets another one: demo.cmd 127.0.0.1:8901)
 rem   demo.cmd headless     the headless loop, forgeloom run
 rem
-rem Every file it makes lies in the folder "demo" beside this file: the chain's home is
+rem Every file it makes lies in the folder "demo" beside this file (for the installed copy in
+rem %LOCALAPPDATA%\forgeloom\demo): the chain's home is
 rem demo\home, the worker's state file is in demo\work. Each start begins a new chain.
 rem No block below holds a path, so a folder named like "forgeloom (1)" works too. The built-in
 rem commands are checked by what they made: not every cmd sets errorlevel (or "||") for them.
@@ -17,6 +18,9 @@ setlocal EnableExtensions DisableDelayedExpansion
 set "here=%~dp0"
 if "%here:~-1%"=="\" set "here=%here:~0,-1%"
 set "demo=%here%\demo"
+rem The installed copy lies in Program Files, which only administrators may write: its demo
+rem lives in the user's own local application data instead.
+if exist "%here%\uninstall.exe" set "demo=%LOCALAPPDATA%\forgeloom\demo"
 set "home=%demo%\home"
 set "work=%demo%\work"
 set "bin=%demo%\bin"

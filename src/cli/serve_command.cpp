@@ -21,12 +21,15 @@ MaybeError cmdServe(const std::vector<std::string>& args) {
   std::string worker;
   std::string node;
   std::string chainId;
+  bool startLoop = false;
   FlagSet flags("serve");
   flags.stringVar(&http, "http", "127.0.0.1:8900", "dashboard listen address");
   flags.stringVar(&home, "home", "", "velmorad home");
   flags.stringVar(&worker, "worker", "validator", "worker key name");
   flags.stringVar(&node, "node", "tcp://127.0.0.1:26660", "cometbft rpc");
   flags.stringVar(&chainId, "chain-id", "velmoradev-1", "chain id");
+  // A service has nobody to press Start after a reboot.
+  flags.boolVar(&startLoop, "start-loop", false, "start the work loop once the dashboard listens");
   if (MaybeError error = flags.parse(args)) return error;
 
   const auto metrics = std::make_shared<MetricsRegistry>(std::string(buildVersion()));
@@ -54,6 +57,7 @@ MaybeError cmdServe(const std::vector<std::string>& args) {
                         "\n");
   return serveHTTP(
       [&](std::string listenHost) {
+        if (startLoop) d->startLoop();
         return withMetricsRoute(metrics, loop, listenHost, mux(*d, listenHost));
       },
       http);

@@ -1,6 +1,7 @@
 #include "cli/stop_requests.h"
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -19,6 +20,7 @@ struct StopState {
   bool takenOver = false;
   bool anyBefore = false;          // a request came already
   std::optional<int> firstSignal;  // the request handed to waitForStopRequest
+  std::function<void(int)> end;    // set before any request can come
 };
 
 StopState& state() {
@@ -55,8 +57,19 @@ int waitForStopRequest() {
   return *s.firstSignal;
 }
 
+void onProcessEnd(std::function<void(int signalNumber)> end) {
+  const std::lock_guard<std::mutex> lock(state().mu);
+  state().end = std::move(end);
+}
+
 void stopNow(int signalNumber) {
   platform::killRunningChildren();
+  std::function<void(int)> end;
+  {
+    const std::lock_guard<std::mutex> lock(state().mu);
+    end = state().end;
+  }
+  if (end) end(signalNumber);
   platform::exitForSignal(signalNumber);
 }
 

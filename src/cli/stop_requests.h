@@ -23,6 +23,11 @@ void takeOverFirstStopRequest();
 // Waits for the first termination request and gives its signal number.
 int waitForStopRequest();
 
+// How the process ends after a stop, once every chain program is gone: by default with the status
+// a shell reports for the signal. The Windows service replaces it (it tells the service manager
+// that it stopped); `end` must not return.
+void onProcessEnd(std::function<void(int signalNumber)> end);
+
 // Ends the process at once, as an untaken request does.
 [[noreturn]] void stopNow(int signalNumber);
 

@@ -7,12 +7,20 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "platform/console.h"
+#include "platform/console_win32.h"
 #include "platform/wide_text_win32.h"
 
 namespace forgeloom::platform {
 namespace {
+
+// Set at most once, before other threads start (see divertConsole), and read-only after.
+ConsoleSink& divertedTo() {
+  static ConsoleSink sink;
+  return sink;
+}
 
 void writeToConsole(HANDLE console, std::string_view text) {
   // A console shows UTF-16 whatever its code page; UTF-8 written with WriteFile can be split
@@ -28,6 +36,10 @@ void writeToConsole(HANDLE console, std::string_view text) {
 }
 
 void writeAll(DWORD which, std::string_view text) {
+  if (divertedTo()) {
+    divertedTo()(text, which == STD_ERROR_HANDLE);
+    return;
+  }
   const HANDLE handle = GetStdHandle(which);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
   DWORD mode = 0;
@@ -53,6 +65,20 @@ void prepareConsole() {
   // mark, ellipsis and hourglass show whatever the page), a pipe or file gets UTF-8 bytes.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  // QuickEdit turns a click in the console window into a text selection, and while one is
+  // shown every write to the console waits: the worker would stop mid-pass until someone pressed
+  // a key. Only that mode is cleared (extended flags must be named for it to count); the
+  // operator can turn it back on in the window's properties.
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (input != nullptr && input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &mode) &&
+      (mode & ENABLE_QUICK_EDIT_MODE) != 0) {
+    SetConsoleMode(input, (mode & ~DWORD{ENABLE_QUICK_EDIT_MODE}) | ENABLE_EXTENDED_FLAGS);
+  }
+}
+
+void divertConsole(ConsoleSink sink) {
+  divertedTo() = std::move(sink);
 }
 
 std::vector<std::string> commandLineWords(int argc, char** argv) {

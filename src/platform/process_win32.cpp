@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/hex.h"
+#include "platform/command_line_win32.h"
 #include "platform/deadline.h"
 #include "platform/process.h"
 #include "platform/wide_text_win32.h"
@@ -151,21 +152,6 @@ void appendQuoted(std::string& line, std::string_view arg) {
   }
   line.append(2 * backslashes, '\\');
   line += '"';
-}
-
-// The runtime reads the program name up to the first blank, or between quotes, with no escapes.
-std::string commandLine(std::string_view argv0, const std::vector<std::string>& args) {
-  std::string line;
-  if (argv0.find_first_of(" \t") != std::string_view::npos) {
-    line = "\"" + std::string(argv0) + "\"";
-  } else {
-    line = argv0;
-  }
-  for (const std::string& arg : args) {
-    line += ' ';
-    appendQuoted(line, arg);
-  }
-  return line;
 }
 
 // CreateProcessW's limit, counting the terminating null.
@@ -573,6 +559,21 @@ MaybeError runError(const std::string& program, std::chrono::milliseconds timeLi
 }
 
 }  // namespace
+
+// The runtime reads the program name up to the first blank, or between quotes, with no escapes.
+std::string commandLine(std::string_view argv0, const std::vector<std::string>& args) {
+  std::string line;
+  if (argv0.find_first_of(" \t") != std::string_view::npos) {
+    line = "\"" + std::string(argv0) + "\"";
+  } else {
+    line = argv0;
+  }
+  for (const std::string& arg : args) {
+    line += ' ';
+    appendQuoted(line, arg);
+  }
+  return line;
+}
 
 ExecutableLookup findExecutable(std::string_view name) {
   const std::vector<std::string> extensions = runnableExtensions();

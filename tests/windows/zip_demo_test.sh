@@ -37,7 +37,7 @@ trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 rm -rf "$scratch"
 mkdir -p "$folder"
 (cd "$folder" && cmake -E tar xf "$zip")
-for name in forgeloom.exe velmorad-sim.exe demo.cmd demo-start.js MANUAL.txt START-AT-LOGON.txt \
+for name in forgeloom.exe velmorad-sim.exe demo.cmd demo-start.js MANUAL.txt \
   README.md LICENSE; do
   [ -f "$folder/$name" ] || fail "the zip holds no $name"
 done

@@ -1,0 +1,19 @@
+#pragma once
+// `forgeloom service install|uninstall|run`: the worker as a Windows service. On other systems
+// the word only points to what does this job there.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace forgeloom {
+
+// Runs the worker command ("run" or "serve" and its flags) until it ends.
+using WorkerCommand = std::function<MaybeError(const std::vector<std::string>& words)>;
+
+// The words after "service"; gives the exit status.
+int cmdService(const std::vector<std::string>& args, const WorkerCommand& worker);
+
+}  // namespace forgeloom

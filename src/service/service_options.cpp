@@ -1,0 +1,123 @@
+#include "service/service_options.h"
+
+#include <charconv>
+#include <optional>
+
+namespace forgeloom {
+namespace {
+
+constexpr std::size_t kMaxNameLength = 80;
+// A log limit below this would rotate on every line; above it, one file would be most of a disk.
+constexpr std::uint64_t kMinLogBytes = 1024;
+constexpr std::uint64_t kMaxLogBytes = std::uint64_t{1} << 40;
+constexpr int kMaxLogFiles = 100;
+
+// "--name" and "-name" are the same flag; "=value" may follow.
+struct FlagWord {
+  std::string name;
+  std::optional<std::string> value;
+};
+
+std::optional<FlagWord> splitFlag(std::string_view word) {
+  if (word.size() < 2 || word[0] != '-' || word == "--") return std::nullopt;
+  word.remove_prefix(word[1] == '-' ? 2 : 1);
+  const std::size_t equals = word.find('=');
+  if (equals == std::string_view::npos) return FlagWord{std::string(word), std::nullopt};
+  return FlagWord{std::string(word.substr(0, equals)), std::string(word.substr(equals + 1))};
+}
+
+std::optional<std::uint64_t> wholeNumber(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+MaybeError setFlag(ServiceOptions& options, const std::string& name, const std::string& value) {
+  if (name == "name") {
+    if (MaybeError bad = checkServiceName(value)) return bad;
+    options.name = value;
+    return std::nullopt;
+  }
+  const std::optional<std::uint64_t> number = wholeNumber(value);
+  if (name == "log-max-bytes") {
+    if (!number || *number < kMinLogBytes || *number > kMaxLogBytes) {
+      return Error{"--log-max-bytes takes a number of bytes from 1024 to 2^40, not \"" + value +
+                   "\""};
+    }
+    options.log.maxBytes = *number;
+    return std::nullopt;
+  }
+  if (name == "log-files") {
+    if (!number || *number < 1 || *number > kMaxLogFiles) {
+      return Error{"--log-files takes a number from 1 to 100, not \"" + value + "\""};
+    }
+    options.log.files = static_cast<int>(*number);
+    return std::nullopt;
+  }
+  return Error{"unknown service flag -" + name +
+               " (the service's own flags are --name, --log-max-bytes and --log-files; the "
+               "worker's flags follow \"-- run\" or \"-- serve\")"};
+}
+
+}  // namespace
+
+MaybeError checkServiceName(std::string_view name) {
+  const auto allowed = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.';
+  };
+  bool good = !name.empty() && name.size() <= kMaxNameLength && name.front() != '.';
+  for (const char c : name) good = good && allowed(c);
+  if (good) return std::nullopt;
+  return Error{"a service name is 1 to 80 letters, digits, '-', '_' or '.', not \"" +
+               std::string(name) + "\""};
+}
+
+std::variant<ServiceOptions, Error> parseServiceOptions(const std::vector<std::string>& args,
+                                                        bool withCommand) {
+  ServiceOptions options;
+  std::size_t i = 0;
+  for (; i < args.size() && args[i] != "--"; ++i) {
+    const std::optional<FlagWord> flag = splitFlag(args[i]);
+    if (!flag) {
+      return Error{"unexpected \"" + args[i] + "\": the worker's command follows \"--\""};
+    }
+    std::string value;
+    if (flag->value) {
+      value = *flag->value;
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      return Error{"flag needs an argument: -" + flag->name};
+    }
+    if (MaybeError bad = setFlag(options, flag->name, value)) return *bad;
+  }
+  if (i < args.size())
+    options.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+  if (!withCommand) {
+    if (i < args.size()) return Error{"uninstall takes no worker command"};
+    return options;
+  }
+  if (options.command.empty() ||
+      (options.command.front() != "run" && options.command.front() != "serve")) {
+    return Error{"name the worker's command after \"--\": -- run [flags] or -- serve [flags]"};
+  }
+  return options;
+}
+
+std::vector<std::string> serviceRunWords(const ServiceOptions& options) {
+  std::vector<std::string> words{"--name", options.name};
+  const LogLimits defaults;
+  if (options.log.maxBytes != defaults.maxBytes) {
+    words.insert(words.end(), {"--log-max-bytes", std::to_string(options.log.maxBytes)});
+  }
+  if (options.log.files != defaults.files) {
+    words.insert(words.end(), {"--log-files", std::to_string(options.log.files)});
+  }
+  words.emplace_back("--");
+  words.insert(words.end(), options.command.begin(), options.command.end());
+  return words;
+}
+
+}  // namespace forgeloom

@@ -1,0 +1,44 @@
+#pragma once
+// The words of `forgeloom service install|uninstall|run`: the service's name, its log limits and
+// the worker command it runs. Install writes them back into the service's command line, which
+// the service manager hands to `service run`.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+
+namespace forgeloom {
+
+inline constexpr std::string_view kDefaultServiceName = "forgeloom";
+
+struct LogLimits {
+  std::uint64_t maxBytes = std::uint64_t{10} << 20;  // a file is rotated before it passes this
+  int files = 5;                                     // forgeloom.log and up to four older ones
+};
+
+struct ServiceOptions {
+  std::string name{kDefaultServiceName};
+  LogLimits log;
+  // "run" or "serve" and its flags, as the operator gave them after "--".
+  std::vector<std::string> command;
+};
+
+// Reads [--name N] [--log-max-bytes B] [--log-files K] [-- run|serve flags...]. Flags take one
+// or two dashes, a value after a space or "=". withCommand: the command after "--" is required
+// (install, run) or refused (uninstall). The worker's own flags are left to its parser.
+std::variant<ServiceOptions, Error> parseServiceOptions(const std::vector<std::string>& args,
+                                                        bool withCommand);
+
+// A service name the service manager and the account name NT SERVICE\<name> both take as it
+// stands: 1 to 80 letters, digits, '-', '_' or '.', not starting with '.'.
+MaybeError checkServiceName(std::string_view name);
+
+// The words after "service run" that give back `options` when parsed (the limits only when they
+// differ from the defaults).
+std::vector<std::string> serviceRunWords(const ServiceOptions& options);
+
+}  // namespace forgeloom

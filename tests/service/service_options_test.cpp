@@ -1,0 +1,86 @@
+#include "service/service_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace forgeloom {
+namespace {
+
+using Words = std::vector<std::string>;
+
+TEST(ServiceOptions, TheServiceFlagsComeBeforeTheWorkersCommand) {
+  const auto parsed =
+      parseServiceOptions({"--name", "night", "-log-max-bytes=4096", "--log-files", "2", "--",
+                           "serve", "-http", "127.0.0.1:8901", "--", "-start-loop"},
+                          true);
+  ASSERT_TRUE(std::holds_alternative<ServiceOptions>(parsed));
+  const auto& options = std::get<ServiceOptions>(parsed);
+  EXPECT_EQ(options.name, "night");
+  EXPECT_EQ(options.log.maxBytes, 4096u);
+  EXPECT_EQ(options.log.files, 2);
+  // Everything after the first "--" is the worker's, a later "--" included.
+  EXPECT_EQ(options.command, (Words{"serve", "-http", "127.0.0.1:8901", "--", "-start-loop"}));
+}
+
+TEST(ServiceOptions, DefaultsAreTheNameForgeloomAndFiveFilesOfTenMebibytes) {
+  const auto parsed = parseServiceOptions({"--", "run"}, true);
+  ASSERT_TRUE(std::holds_alternative<ServiceOptions>(parsed));
+  const auto& options = std::get<ServiceOptions>(parsed);
+  EXPECT_EQ(options.name, "forgeloom");
+  EXPECT_EQ(options.log.maxBytes, 10u << 20);
+  EXPECT_EQ(options.log.files, 5);
+}
+
+TEST(ServiceOptions, BadWordsAreRefusedWithWhatIsWrong) {
+  const struct {
+    Words args;
+    bool withCommand;
+    std::string says;
+  } cases[] = {
+      {{}, true, "-- run [flags] or -- serve [flags]"},
+      {{"--", "dance"}, true, "-- run [flags] or -- serve [flags]"},
+      {{"run"}, true, "the worker's command follows \"--\""},
+      {{"--name"}, true, "flag needs an argument: -name"},
+      {{"--name", "a b", "--", "run"}, true, "a service name is"},
+      {{"--name", "a\\b", "--", "run"}, true, "a service name is"},
+      {{"--name", ".hidden", "--", "run"}, true, "a service name is"},
+      {{"--name", std::string(81, 'x'), "--", "run"}, true, "a service name is"},
+      {{"--log-max-bytes", "1023", "--", "run"}, true, "--log-max-bytes takes"},
+      {{"--log-max-bytes", "10MiB", "--", "run"}, true, "--log-max-bytes takes"},
+      {{"--log-files", "0", "--", "run"}, true, "--log-files takes"},
+      {{"--log-files", "-3", "--", "run"}, true, "--log-files takes"},
+      {{"--home", "C:\\v", "--", "run"}, true, "unknown service flag -home"},
+      {{"--", "run"}, false, "uninstall takes no worker command"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parseServiceOptions(c.args, c.withCommand);
+    ASSERT_TRUE(std::holds_alternative<Error>(parsed)) << c.says;
+    EXPECT_NE(std::get<Error>(parsed).message.find(c.says), std::string::npos)
+        << std::get<Error>(parsed).message;
+  }
+}
+
+TEST(ServiceOptions, TheInstalledWordsParseBackToTheSameOptions) {
+  ServiceOptions options;
+  options.name = "w_2.b-c";
+  options.log = {2048, 3};
+  options.command = {"run", "-home", "C:\\velmora home\\", "-poll", "1s"};
+  const Words words = serviceRunWords(options);
+  const auto parsed = parseServiceOptions(words, true);
+  ASSERT_TRUE(std::holds_alternative<ServiceOptions>(parsed));
+  const auto& back = std::get<ServiceOptions>(parsed);
+  EXPECT_EQ(back.name, options.name);
+  EXPECT_EQ(back.log.maxBytes, 2048u);
+  EXPECT_EQ(back.log.files, 3);
+  EXPECT_EQ(back.command, options.command);
+  // The defaults are not written out.
+  ServiceOptions plain;
+  plain.command = {"run"};
+  EXPECT_EQ(serviceRunWords(plain), (Words{"--name", "forgeloom", "--", "run"}));
+}
+
+}  // namespace
+}  // namespace forgeloom
