@@ -3,7 +3,8 @@
 #include "base/text.h"
 #include "cli/flag_set.h"
 #include "dashboard/dashboard.h"
-#include "dashboard/http_server.h"
+#include "dashboard/routes.h"
+#include "http/server.h"
 #include "metrics/build_info.h"
 #include "metrics/metrics_route.h"
 #include "metrics/observed_runner.h"
@@ -11,6 +12,17 @@
 #include "platform/console.h"
 
 namespace forgeloom {
+namespace {
+
+// The address as the operator gave it, unless it left the port to the system.
+std::string shownAddress(const std::string& flag, const ListenAddress& listening) {
+  if (parseListenAddress(flag).address.port == 0) {
+    return flag.substr(0, flag.rfind(':') + 1) + std::to_string(listening.port);
+  }
+  return flag;
+}
+
+}  // namespace
 
 MaybeError cmdServe(const std::vector<std::string>& args) {
   std::string http;
@@ -41,12 +53,15 @@ MaybeError cmdServe(const std::vector<std::string>& args) {
     d->readStatus([&](const Status& status) { snapshot = metricsSnapshotOf(status); });
     return snapshot;
   };
-  platform::writeStdout(escapeControls("forgeloom GUI v2: http://" + http + " (worker=" + worker +
-                                       " home=" + home + ")") +
-                        "\n");
+  // The banner says the dashboard is there, so it is written once the listener listens; an
+  // address that names no port shows the port the system chose.
   return serveHTTP(
-      [&](std::string listenHost) {
-        return withMetricsRoute(metrics, loop, listenHost, mux(*d, listenHost));
+      [&](const ListenAddress& listening) {
+        platform::writeStdout(escapeControls("forgeloom GUI v2: http://" +
+                                             shownAddress(http, listening) + " (worker=" + worker +
+                                             " home=" + home + ")") +
+                              "\n");
+        return withMetricsRoute(metrics, loop, listening.host, mux(*d, listening.host));
       },
       http);
 }
