@@ -38,7 +38,11 @@ void appendStatusJson(std::string& out, const Status& s) {
       .int64(s.EnergyFailed);
   if (!s.EnergyLastError.empty()) w.key("energy_last_error").string(s.EnergyLastError);
   w.endObject();
-  out += w.bytes();
+  if (out.empty()) {
+    out = w.take();  // the usual case, a reply of its own: no copy
+  } else {
+    out += w.bytes();
+  }
 }
 
 }  // namespace forgeloom
