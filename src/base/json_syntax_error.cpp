@@ -32,7 +32,9 @@ class GoScanner {
   // Stops where the first value ends, as a stream decoder does: what follows is not read.
   JsonValueSpan first(std::string_view data) {
     for (const char ch : data) {
-      if (!step(static_cast<unsigned char>(ch))) return {0, error_};
+      // A byte that ends a number, a literal or a string may itself be refused after it: the
+      // value has ended all the same.
+      if (!step(static_cast<unsigned char>(ch)) && !endTop_) return {0, error_};
       if (endTop_) return {valueEnd_, std::nullopt};
       ++at_;
     }
