@@ -81,9 +81,19 @@ class Routes {
     w.body.assign(dashboardHTML);
   }
 
+  // The status changes a few times per pass and is read far more often (every page polls it):
+  // its encoding is kept and made again only when the status differs from the one it shows.
+  // The cache is read and written under the dashboard's lock, inside readStatus.
   void status(HttpReply& w) {
     std::string bytes;
-    d_.readStatus([&](const Status& status) { appendStatusJson(bytes, status); });
+    d_.readStatus([&](const Status& status) {
+      if (!statusBody_ || status != shownStatus_) {
+        statusBody_.emplace();
+        appendStatusJson(*statusBody_, status);
+        shownStatus_ = status;
+      }
+      bytes = *statusBody_;
+    });
     writeJSON(w, std::move(bytes));
   }
 
@@ -125,6 +135,8 @@ class Routes {
 
   dashboard& d_;
   const std::string listenHost_;
+  Status shownStatus_;                     // what statusBody_ encodes
+  std::optional<std::string> statusBody_;  // none until the first status request
 };
 
 }  // namespace
