@@ -6,7 +6,7 @@
 add_library(forgeloom_fuzz_core STATIC ${CORE_SOURCES})
 # Clang 14 cannot emit UBSan's function-type check for the parts a coroutine is split into
 # ("Cannot represent a difference across sections"), so the one coroutine file goes without it.
-set_source_files_properties(${CMAKE_SOURCE_DIR}/src/dashboard/http_server.cpp
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/http/server.cpp
                             PROPERTIES COMPILE_OPTIONS -fno-sanitize=function)
 target_include_directories(forgeloom_fuzz_core PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_include_directories(forgeloom_fuzz_core SYSTEM PUBLIC ${Boost_INCLUDE_DIRS})

@@ -26,8 +26,9 @@
 #include <vector>
 
 #include "dashboard/dashboard.h"
-#include "dashboard/http_server.h"
+#include "dashboard/routes.h"
 #include "fuzz_support.h"
+#include "http/server.h"
 
 namespace {
 
@@ -261,7 +262,8 @@ class ServerUnderTest {
   void start(int port) {
     auto ended = std::make_shared<std::atomic<bool>>(false);
     std::thread([d = dashboard_.get(), port, ended] {
-      (void)serveHTTP(*d, "127.0.0.1:" + std::to_string(port));
+      (void)serveHTTP([&](const ListenAddress& at) { return mux(*d, at.host); },
+                      "127.0.0.1:" + std::to_string(port));
       ended->store(true);
     }).detach();
     const Clock::time_point until = Clock::now() + std::chrono::seconds(30);

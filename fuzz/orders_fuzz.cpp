@@ -37,12 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const forgeloom::ParsedOrders again = forgeloom::parseOrders(text);
     if (!again.listing || !sameOrders(*first.listing, *again.listing)) std::abort();
     if (forgeloom::jsonSyntaxError(text)) std::abort();
-  } else if (!forgeloom::jsonSyntaxError(text) &&
-             first.error->message.rfind("json: cannot unmarshal ", 0) != 0 &&
-             first.error->message.rfind("json: exponent", 0) != 0) {
+  } else if (!forgeloom::jsonSyntaxError(text)) {
     // Valid JSON can only fail on a value of the wrong kind (or an exponent beyond the
-    // parser's range).
-    std::abort();
+    // parser's range), in the orders or in the pagination's next key.
+    std::string_view message = first.error->message;
+    if (message.starts_with("pagination: ")) message.remove_prefix(12);
+    if (!message.starts_with("json: cannot unmarshal ") && !message.starts_with("json: exponent")) {
+      std::abort();
+    }
   }
 
   const std::optional<forgeloom::checkTxReply> reply = forgeloom::decodeTxReply(text);

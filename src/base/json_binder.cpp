@@ -89,6 +89,10 @@ const char* kindName(ValueKind value) {
 
 void Binder::typeError(const std::string& value, const JsonType& type) {
   if (firstError_) return;
+  if (!frames_.empty() && frames_.back().field != nullptr &&
+      frames_.back().field->otherKindsIgnored) {
+    return;
+  }
   std::string path;
   std::string_view record;
   for (const Frame& frame : frames_) {

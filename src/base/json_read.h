@@ -64,6 +64,9 @@ struct JsonField {
   std::string_view key;
   const JsonType* type = nullptr;
   void* (*member)(void* record) = nullptr;
+  // A value of another kind than declared is skipped as an undeclared key's value would be,
+  // without an error (see ignoringOtherKinds).
+  bool otherKindsIgnored = false;
 };
 
 struct JsonRecordInfo {
@@ -227,6 +230,16 @@ JsonFieldOf<typename json_detail::MemberTraits<decltype(Member)>::record> field(
                     &json_detail::memberAccess<Member>}};
 }
 
+// A field that only a value of its own kind fills: a value of any other kind is skipped without
+// an error, as if its key were not declared. For a key that a format adds beside the declared
+// ones, where a reader that does not know the key must still read the rest:
+// ignoringOtherKinds(field<&ListingPage::Pagination>("pagination")).
+template <class Record>
+JsonFieldOf<Record> ignoringOtherKinds(JsonFieldOf<Record> of) {
+  of.field.otherKindsIgnored = true;
+  return of;
+}
+
 // Decodes one JSON text into target. Text that is not valid JSON leaves target untouched and
 // gives Go's syntax error; a value of the wrong kind is skipped while every other value is
 // still set, and the first such error is returned. A key given twice takes its later value
@@ -247,5 +260,14 @@ MaybeError jsonUnmarshal(std::string_view data, T& target) {
 
 // Go's syntax error for a text that is not one valid JSON value, or nothing when it is.
 std::optional<std::string> jsonSyntaxError(std::string_view data);
+
+// The first JSON value of a text, read as a stream decoder reads it: where its text ends, or
+// Go's syntax error when it is not one complete value ("unexpected end of JSON input" when the
+// text stops inside it or holds none). Whatever follows the value is not read.
+struct JsonValueSpan {
+  std::size_t end = 0;
+  std::optional<std::string> error;
+};
+JsonValueSpan firstJsonValue(std::string_view data);
 
 }  // namespace forgeloom

@@ -21,11 +21,26 @@ class GoScanner {
   std::optional<std::string> check(std::string_view data) {
     for (const char ch : data) {
       if (!step(static_cast<unsigned char>(ch))) return error_;
+      ++at_;
     }
     if (endTop_) return std::nullopt;
     if (!step(' ')) return error_;
     if (endTop_) return std::nullopt;
     return std::string("unexpected end of JSON input");
+  }
+
+  // Stops where the first value ends, as a stream decoder does: what follows is not read.
+  JsonValueSpan first(std::string_view data) {
+    for (const char ch : data) {
+      // A byte that ends a number, a literal or a string may itself be refused after it: the
+      // value has ended all the same.
+      if (!step(static_cast<unsigned char>(ch)) && !endTop_) return {0, error_};
+      if (endTop_) return {valueEnd_, std::nullopt};
+      ++at_;
+    }
+    if (!step(' ')) return {0, error_};
+    if (endTop_) return {valueEnd_, std::nullopt};
+    return {0, std::string("unexpected end of JSON input")};
   }
 
  private:
@@ -79,6 +94,7 @@ class GoScanner {
     if (stack_.empty()) {
       state_ = State::endTop;
       endTop_ = true;
+      valueEnd_ = at_ + 1;  // the closing bracket is the value's last byte
     } else {
       state_ = State::endValue;
     }
@@ -133,6 +149,7 @@ class GoScanner {
     if (stack_.empty()) {
       state_ = State::endTop;
       endTop_ = true;
+      valueEnd_ = at_;  // a scalar ends before the byte that shows it has ended
       return endTop(c);
     }
     if (isJsonSpace(c)) {
@@ -318,6 +335,8 @@ class GoScanner {
   State state_ = State::beginValue;
   std::vector<Parse> stack_;
   bool endTop_ = false;
+  std::size_t at_ = 0;        // the byte being read
+  std::size_t valueEnd_ = 0;  // once endTop_: where the top value's text ends
   std::string error_;
 };
 
@@ -325,6 +344,10 @@ class GoScanner {
 
 std::optional<std::string> jsonSyntaxError(std::string_view data) {
   return GoScanner().check(data);
+}
+
+JsonValueSpan firstJsonValue(std::string_view data) {
+  return GoScanner().first(data);
 }
 
 }  // namespace forgeloom

@@ -40,9 +40,30 @@ bool isPlainAscii(unsigned char c) {
   return kPlainAscii[c];
 }
 
-// The end of the run of plain bytes that starts at from.
+// Whether all eight bytes of a word are plain: none at 0x80 or above, none below 0x20, none of
+// the five escaped characters. Each test is the exact "has a byte below n" or "has a zero byte"
+// of the word (for n up to 0x80), eight bytes at once.
+bool plainWord(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  const auto hasByte = [word](unsigned char c) {
+    const std::uint64_t x = word ^ (kOnes * c);
+    return (x - kOnes) & ~x & kHigh;
+  };
+  return (word & kHigh) == 0 && ((word - kOnes * 0x20) & ~word & kHigh) == 0 &&
+         (hasByte('"') | hasByte('\\') | hasByte('<') | hasByte('>') | hasByte('&')) == 0;
+}
+
+// The end of the run of plain bytes that starts at from: a word at a time while whole words are
+// plain (most text is), then byte by byte.
 std::size_t plainRunEnd(std::string_view text, std::size_t from) {
   std::size_t end = from;
+  while (end + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + end, 8);
+    if (!plainWord(word)) break;
+    end += 8;
+  }
   while (end < text.size() && isPlainAscii(static_cast<unsigned char>(text[end]))) ++end;
   return end;
 }

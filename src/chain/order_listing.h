@@ -9,11 +9,13 @@
 // wrong key, while offsets are read the same way everywhere. The later pages ask for more
 // orders each than the default page, so a node that honours the limit answers in few runs.
 //
-// The pages are worked as one listing, in the order given. An id that a later page lists again
-// (the listing moved while it was read) keeps its first place but takes the later page's
-// content: the later copy is the newer word of the chain, and the energy sweep's own rule for an
-// id listed twice is the same (the later listing wins). Within one page the orders stay exactly
-// as the chain gave them.
+// The pages are worked as one listing, in the order given, with one entry per id. An id listed
+// again, on a later page (the listing moved while it was read) or on the same one, keeps its
+// first place but takes the later copy's content: the later copy is the newer word of the
+// chain, and the energy sweep's own rule for an id listed twice is the same (the later listing
+// wins). So an order is worked at most once per pass, however often it is listed.
+//
+// Each page is decoded by parseOrders, which also reads the page's "pagination.next_key".
 //
 // The walk is bounded by a page count, by the output cap of one run, counted over all pages, and
 // by a time for the whole walk, looked at before each later page (a run in flight keeps its own

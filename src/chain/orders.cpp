@@ -1,6 +1,6 @@
 #include "chain/orders.h"
 
-#include <charconv>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -24,13 +24,59 @@ const JsonRecord<jsonOrders>& jsonOrders::jsonFields() {
   return record;
 }
 
+namespace {
+
+struct ListingPagination {
+  std::string NextKey;
+
+  static const JsonRecord<ListingPagination>& jsonFields() {
+    static const JsonRecord<ListingPagination> record{
+        "ListingPagination", {field<&ListingPagination::NextKey>("next_key")}};
+    return record;
+  }
+};
+
+// The object form as the chain prints it: the orders and the pointer to the next page.
+struct ListingPage {
+  std::vector<jsonOrder> Orders;
+  ListingPagination Pagination;
+
+  static const JsonRecord<ListingPage>& jsonFields() {
+    static const JsonRecord<ListingPage> record{
+        "ListingPage",
+        {field<&ListingPage::Orders>("orders"),
+         ignoringOtherKinds(field<&ListingPage::Pagination>("pagination"))}};
+    return record;
+  }
+};
+
+bool startsAsList(std::string_view out) {
+  const std::size_t first = out.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && out[first] == '[';
+}
+
+}  // namespace
+
+// One decoding in the ordinary case (an object whose orders and pagination read well). A bare
+// list cannot be the object form, so it goes to the second form at once; the error returned is
+// that form's all the same.
 ParsedOrders parseOrders(std::string_view out) {
-  jsonOrders listing;
-  if (!jsonUnmarshal(out, listing)) return {std::move(listing), std::nullopt};
+  if (!startsAsList(out)) {
+    ListingPage page;
+    MaybeError pageError = jsonUnmarshal(out, page);
+    if (!pageError) {
+      return {jsonOrders{std::move(page.Orders)}, std::nullopt, std::move(page.Pagination.NextKey)};
+    }
+    // Orders that read well beside a pagination that does not: the pagination's fault.
+    jsonOrders object;
+    if (!jsonUnmarshal(out, object)) {
+      return {std::nullopt, makeError("pagination: " + pageError->message), {}};
+    }
+  }
   // The first form's error is dropped: the bare list's error is the one reported.
   std::vector<jsonOrder> bare;
-  if (MaybeError error = jsonUnmarshal(out, bare)) return {std::nullopt, std::move(error)};
-  return {jsonOrders{std::move(bare)}, std::nullopt};
+  if (MaybeError error = jsonUnmarshal(out, bare)) return {std::nullopt, std::move(error), {}};
+  return {jsonOrders{std::move(bare)}, std::nullopt, {}};
 }
 
 // Names are compared as views of known length: a pass tests every order of a listing, and most
@@ -52,12 +98,14 @@ bool isSettled(const jsonOrder& order) {
 
 std::optional<std::uint64_t> parseOrderId(const std::string& id) {
   if (id.empty()) return std::nullopt;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t value = 0;
   for (const char c : id) {
     if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (kMax - digit) / 10) return std::nullopt;  // past 2^64 - 1
+    value = value * 10 + digit;
   }
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), value);
-  if (error != std::errc() || end != id.data() + id.size()) return std::nullopt;
   return value;
 }
 

@@ -35,15 +35,24 @@ struct jsonOrders {
 struct ParsedOrders {
   std::optional<jsonOrders> listing;
   MaybeError error;
+  // The object form's "pagination.next_key": where the next page of the listing starts; empty
+  // when the listing names no next page.
+  std::string nextKey;
 };
 
 // Reads the listing run's output: an object holding "orders" first, else a bare list of orders.
+// The object form may carry the chain's "pagination" object; its "next_key" is read as text
+// (another kind there is an error, "pagination: " and the decoder's message: where the next
+// page starts would be a guess). A "pagination" of another kind than an object is ignored, as
+// every key the listing does not declare is, and the listing then has no further page.
 ParsedOrders parseOrders(std::string_view out);
 
 // An open order whose job is a zero-knowledge proof.
 bool isOpenZK(const jsonOrder& order);
 
-// An order id as an unsigned decimal 64-bit number: digits only, no sign, no blanks.
+// An order id as an unsigned decimal 64-bit number: digits only, no sign, no blanks. The one
+// reader of ids: the energy store keys its entries by it, and the listing's merge of pages
+// orders by it.
 std::optional<std::uint64_t> parseOrderId(const std::string& id);
 
 // An order the chain lists as verified or paid.

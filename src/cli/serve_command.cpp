@@ -6,7 +6,8 @@
 #include "cli/flag_set.h"
 #include "cli/stop_requests.h"
 #include "dashboard/dashboard.h"
-#include "dashboard/http_server.h"
+#include "dashboard/routes.h"
+#include "http/server.h"
 #include "metrics/build_info.h"
 #include "metrics/metrics_route.h"
 #include "metrics/observed_runner.h"
@@ -14,6 +15,17 @@
 #include "platform/console.h"
 
 namespace forgeloom {
+namespace {
+
+// The address as the operator gave it, unless it left the port to the system.
+std::string shownAddress(const std::string& flag, const ListenAddress& listening) {
+  if (parseListenAddress(flag).address.port == 0) {
+    return flag.substr(0, flag.rfind(':') + 1) + std::to_string(listening.port);
+  }
+  return flag;
+}
+
+}  // namespace
 
 MaybeError cmdServe(const std::vector<std::string>& args) {
   std::string http;
@@ -52,13 +64,16 @@ MaybeError cmdServe(const std::vector<std::string>& args) {
     finishAndExit(d->loop(), signalNumber,
                   [](const std::string& line) { platform::writeStdout(line + "\n"); });
   }).detach();
-  platform::writeStdout(escapeControls("forgeloom GUI v2: http://" + http + " (worker=" + worker +
-                                       " home=" + home + ")") +
-                        "\n");
+  // The banner says the dashboard is there, so it is written once the listener listens; an
+  // address that names no port shows the port the system chose.
   return serveHTTP(
-      [&](std::string listenHost) {
+      [&](const ListenAddress& listening) {
+        platform::writeStdout(escapeControls("forgeloom GUI v2: http://" +
+                                             shownAddress(http, listening) + " (worker=" + worker +
+                                             " home=" + home + ")") +
+                              "\n");
         if (startLoop) d->startLoop();
-        return withMetricsRoute(metrics, loop, listenHost, mux(*d, listenHost));
+        return withMetricsRoute(metrics, loop, listening.host, mux(*d, listening.host));
       },
       http);
 }

@@ -41,7 +41,11 @@ void appendStatusJson(std::string& out, const DashboardStatus& s) {
       .int64(loop.EnergyFailed);
   if (!loop.EnergyLastError.empty()) w.key("energy_last_error").string(loop.EnergyLastError);
   w.endObject();
-  out += w.bytes();
+  if (out.empty()) {
+    out = w.take();  // the usual case, a reply of its own: no copy
+  } else {
+    out += w.bytes();
+  }
 }
 
 }  // namespace forgeloom

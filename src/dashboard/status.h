@@ -16,6 +16,8 @@ struct DashboardStatus {
   std::string Home;
   std::chrono::system_clock::time_point StartedAt;
   std::vector<std::string> RecentActions;  // newest first; always written as a list
+
+  bool operator==(const DashboardStatus&) const = default;
 };
 
 // The indented JSON object of the sixteen keys, appended to `out`.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "http/cross_site.h"
 #include "metrics/prometheus_text.h"
 
 namespace forgeloom {

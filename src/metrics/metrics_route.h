@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "dashboard/routes.h"
+#include "http/router.h"
 #include "metrics/registry.h"
 
 namespace forgeloom {
@@ -14,8 +14,8 @@ namespace forgeloom {
 // Copies the work loop's figures out for one scrape. Safe from the server's thread.
 using MetricsSource = std::function<MetricsSnapshot()>;
 
-// Every request first passes the dashboard's cross-site check (its Origin, and its Host against
-// listenHost) and is refused with the dashboard's 403 replies. Then "/metrics" answers GET and
+// Every request first passes the cross-site check (its Origin, and its Host against listenHost)
+// and is refused with its 403 replies. Then "/metrics" answers GET and
 // HEAD with the exposition (405 "method not allowed" for other methods), and every other path
 // goes to `others`.
 RequestRouter withMetricsRoute(std::shared_ptr<const MetricsRegistry> registry, MetricsSource loop,

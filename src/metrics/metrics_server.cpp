@@ -6,7 +6,8 @@
 #include <thread>
 #include <utility>
 
-#include "dashboard/http_server.h"
+#include "http/listen_address.h"
+#include "http/server.h"
 #include "platform/console.h"
 
 namespace forgeloom {
@@ -24,16 +25,27 @@ struct ServerStart {
 
 MaybeError serveMetricsInBackground(std::shared_ptr<const MetricsRegistry> registry,
                                     MetricsSource loop, const std::string& addr) {
+  // Prometheus is told where to scrape: an address whose port the system would choose anew at
+  // every start cannot be scraped, so it is refused before anything listens.
+  const ParsedListenAddress parsed = parseListenAddress(addr);
+  if (parsed.error) return parsed.error;
+  if (parsed.address.port == 0) {
+    return Error{"listen tcp " + addr + ": no fixed port; a scrape target needs one, such as " +
+                 (parsed.address.host.find(':') == std::string::npos
+                      ? parsed.address.host
+                      : "[" + parsed.address.host + "]") +
+                 ":9464"};
+  }
   auto start = std::make_shared<ServerStart>();
   std::thread([start, registry = std::move(registry), loop = std::move(loop), addr] {
     const Error ended = serveHTTP(
-        [&](std::string listenHost) {
+        [&](const ListenAddress& listening) {
           {
             const std::lock_guard<std::mutex> lock(start->mu);
             start->listening = true;
           }
           start->changed.notify_all();
-          return metricsOnlyRoutes(registry, loop, std::move(listenHost));
+          return metricsOnlyRoutes(registry, loop, listening.host);
         },
         addr);
     bool wasListening = false;

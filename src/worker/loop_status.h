@@ -25,6 +25,8 @@ struct Status {
   std::int64_t EnergyRecorded = 0;
   std::int64_t EnergyFailed = 0;
   std::string EnergyLastError;  // empty: none
+
+  bool operator==(const Status&) const = default;
 };
 
 }  // namespace forgeloom

@@ -434,3 +434,38 @@ TEST(JsonUnmarshal, NestingIsLimitedToTenThousandLevels) {
 
 }  // namespace
 }  // namespace forgeloom
+
+namespace forgeloom {
+namespace {
+
+// The first value of a text ends where a stream decoder stops reading: after a closing bracket
+// or quote, before the byte that ends a number or a literal; what follows is never looked at.
+TEST(FirstJsonValue, EndsWhereAStreamDecoderStopsReading) {
+  const struct {
+    std::string text;
+    std::size_t end;
+    std::optional<std::string> error;
+  } cases[] = {
+      {R"({"a":[1,{"b":"}"}]} {"c":1})", 19, std::nullopt},
+      {R"( ["x"]x)", 6, std::nullopt},
+      {R"("a\"b"tail)", 6, std::nullopt},
+      {"12 34", 2, std::nullopt},
+      {"-1.5e3,", 6, std::nullopt},
+      {"true false", 4, std::nullopt},
+      {"null", 4, std::nullopt},
+      {"7", 1, std::nullopt},
+      {"", 0, "unexpected end of JSON input"},
+      {"  \n", 0, "unexpected end of JSON input"},
+      {R"({"a":)", 0, "unexpected end of JSON input"},
+      {"[1,]", 0, "invalid character ']' looking for beginning of value"},
+      {"x{}", 0, "invalid character 'x' looking for beginning of value"},
+  };
+  for (const auto& c : cases) {
+    const JsonValueSpan span = firstJsonValue(c.text);
+    EXPECT_EQ(span.error, c.error) << c.text;
+    EXPECT_EQ(span.end, c.end) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace forgeloom

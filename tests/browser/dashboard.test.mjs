@@ -277,14 +277,15 @@ describe('dashboard page', { concurrency: 4 }, () => {
     assert.equal(saved.job_filter, 'ZK_PROOF');
     assert.ok(existsSync(path.join(server.dirs.work, 'forgeloom-settings.json')));
 
-    // The poll field sends what was typed or refuses it in the page, sending nothing.
+    // The poll field sends a whole number as typed; anything else goes out as null, and the
+    // server's refusal is shown, as for any failed save. Nothing refused reaches the settings.
     const posted = [];
     page.on('request', (r) => {
       if (r.method() === 'POST' && new URL(r.url()).pathname === '/api/settings') {
         posted.push(JSON.parse(r.postData()).poll_seconds);
       }
     });
-    const refused = 'failed: poll_seconds must be a whole number from 1 to 3600';
+    const refused = 'failed: poll_seconds out of range\n';
     // Every text the message takes, so that a loaded machine cannot miss one that shows for 2 s.
     await page.evaluate(() => {
       window.saveMessages = [];
@@ -306,12 +307,22 @@ describe('dashboard page', { concurrency: 4 }, () => {
       await page.focus('#s_poll');
       await page.keyboard.type(text);
     };
-    // 'e' is a number the browser cannot read: the input's value is empty, not the default.
-    const refusedEntries = ['e', '2.5', '0', '3601'];
-    for (const [i, entry] of refusedEntries.entries()) {
+    // Chromium drops the letters of "abc" as they are typed and reads the field as empty; "e" it
+    // keeps but cannot read (the field's validity says so): neither is the empty field's 10.
+    const refusedEntries = [
+      ['abc', null],
+      ['e', null],
+      ['2.5', null],
+      ['0', 0],
+      ['3601', 3601],
+    ];
+    for (const [i, [entry, sent]] of refusedEntries.entries()) {
       await typed(entry);
-      await page.click('#saveBtn');
+      const reply = await clickForPost(page, '#saveBtn', '/api/settings');
+      assert.equal(JSON.parse(reply.body).poll_seconds, sent, entry);
+      assert.equal(reply.status, 400, entry);
       await shownTimes(refused, i + 1);
+      assert.equal((await getJSON(server, '/api/settings')).poll_seconds, 10, entry);
     }
     for (const [i, [entry, sent]] of [['1e3', 1000], ['7', 7]].entries()) {
       await typed(entry);
@@ -320,13 +331,21 @@ describe('dashboard page', { concurrency: 4 }, () => {
       assert.equal(reply.status, 200, entry);
       await shownTimes('saved ✓', i + 1);
     }
-    assert.deepEqual(posted, [1000, 7]);
+    assert.deepEqual(posted, [null, null, null, 0, 3601, 1000, 7]);
     assert.equal((await getJSON(server, '/api/settings')).poll_seconds, 7);
     const settingsFile = JSON.parse(
       await readFile(path.join(server.dirs.work, 'forgeloom-settings.json'), 'utf8'),
     );
     assert.equal(settingsFile.poll_seconds, 7);
-    assert.deepEqual([...problems], []);
+    // The refused saves are the only replies that failed, each with its console line.
+    const settingsUrl = new URL('/api/settings', server.url).href;
+    assert.deepEqual(
+      [...problems],
+      refusedEntries.flatMap(() => [
+        `reply 400: ${settingsUrl}`,
+        'console: Failed to load resource: the server responded with a status of 400 (Bad Request)',
+      ]),
+    );
   });
 
   test('values the server cannot be made to send still show as text', async (t) => {

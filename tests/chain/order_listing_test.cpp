@@ -47,13 +47,39 @@ std::string listed(const OrderListing& result) {
   return out;
 }
 
-TEST(ListOrders, OnePageIsTheSingleRunOfOldWithItsOrdersAsGiven) {
-  FakeRunner chain;
-  servePages(chain, {testing::succeeded(page({"3", "1", "3"}, ""))});
-  const OrderListing result = listOrders(chain.runner());
-  ASSERT_EQ(result.failure, OrderListing::Failure::none) << result.message;
-  EXPECT_EQ(listed(result), "3,1,3");
-  EXPECT_EQ(chain.calls(), (std::vector<Words>{{"query", "work", "orders"}}));
+TEST(ListOrders, OnePageIsTheSingleRunOfOldWithEachIdOnceInItsLaterCopy) {
+  const struct {
+    std::vector<std::string> orders;
+    std::string listed;
+  } cases[] = {
+      {{"1", "1", "1"}, "1"},
+      {{"3", "1", "3:ORDER_STATUS_PAID"}, "3:ORDER_STATUS_PAID,1"},
+      {{"7", "x", "7:VERIFIED", "x:PAID", "2"}, "7:VERIFIED,x:PAID,2"},
+      {{"5", "4", "6"}, "5,4,6"},
+  };
+  for (const auto& c : cases) {
+    FakeRunner chain;
+    servePages(chain, {testing::succeeded(page(c.orders, ""))});
+    const OrderListing result = listOrders(chain.runner());
+    ASSERT_EQ(result.failure, OrderListing::Failure::none) << result.message;
+    EXPECT_EQ(listed(result), c.listed);
+    EXPECT_EQ(chain.calls(), (std::vector<Words>{{"query", "work", "orders"}}));
+  }
+}
+
+// The listing declares "orders" alone; "pagination" is the chain's addition, and one of another
+// kind than an object says nothing about further pages.
+TEST(ListOrders, APaginationOfAnotherKindIsAListingWithoutPages) {
+  for (const std::string pagination : {R"("abc")", "5", "[1,2]", "true", "null"}) {
+    FakeRunner chain;
+    servePages(chain, {testing::succeeded(R"({"orders":[{"id":"1","status":"ORDER_STATUS_OPEN"}],)"
+                                          R"("pagination":)" +
+                                          pagination + "}")});
+    const OrderListing result = listOrders(chain.runner());
+    ASSERT_EQ(result.failure, OrderListing::Failure::none) << pagination << ": " << result.message;
+    EXPECT_EQ(listed(result), "1") << pagination;
+    EXPECT_EQ(chain.calls().size(), 1u) << pagination;
+  }
 }
 
 TEST(ListOrders, FollowsNextKeysByOffsetAndListsEachIdOnceWithItsLaterContent) {

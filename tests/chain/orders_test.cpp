@@ -44,9 +44,14 @@ TEST(ParseOrders, AcceptsTheObjectAndTheBareListForms) {
     const char* name;
     std::string out;
     std::string ids;
+    std::string nextKey = "";
   };
   const Case cases[] = {
       {"object", R"({"orders":[{"id":"1"},{"id":"2"}],"pagination":{"next_key":null}})", "1,2"},
+      {"object naming its next page",
+       R"({"orders":[{"id":"1"}],"Pagination":{"next_key":"Ng==","total":"9"}})", "1", "Ng=="},
+      {"pagination as text", R"({"orders":[{"id":"1"}],"pagination":"Ng=="})", "1"},
+      {"pagination as a number", R"({"pagination":4,"orders":[{"id":"2"}]})", "2"},
       {"bare list", R"([{"id":"7"},{"id":"3"}])", "7,3"},
       {"object with empty list", R"({"orders":[]})", ""},
       {"empty object", "{}", ""},
@@ -60,6 +65,7 @@ TEST(ParseOrders, AcceptsTheObjectAndTheBareListForms) {
     ASSERT_FALSE(parsed.error) << c.name << ": " << parsed.error->message;
     ASSERT_TRUE(parsed.listing) << c.name;
     EXPECT_EQ(ids(*parsed.listing), c.ids) << c.name;
+    EXPECT_EQ(parsed.nextKey, c.nextKey) << c.name;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "dashboard/routes.h"
+#include "http/cross_site.h"
 #include "support/fake_runner.h"
 #include "support/loop_dashboard.h"
 #include "support/temp_path.h"

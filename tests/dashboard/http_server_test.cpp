@@ -1,6 +1,6 @@
 // The HTTP server's deadlines, in-process with deadlines of a second so that no test waits long:
 // a client that stalls in any phase of its connection loses it.
-#include "dashboard/http_server.h"
+#include "http/server.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "dashboard/dashboard.h"
+#include "dashboard/routes.h"
 #include "e2e/http_client.h"
 
 namespace forgeloom {
@@ -28,7 +29,8 @@ int serverPort() {
     deadlines.reply = 1s;
     deadlines.idle = 1s;
     std::thread([d, p, deadlines] {
-      (void)serveHTTP(*d, "127.0.0.1:" + std::to_string(p), deadlines);
+      (void)serveHTTP([d](const ListenAddress& at) { return mux(*d, at.host); },
+                      "127.0.0.1:" + std::to_string(p), deadlines);
     }).detach();
     const auto until = std::chrono::steady_clock::now() + 30s;
     while (!e2e::portAccepts(p) && std::chrono::steady_clock::now() < until) {

@@ -86,6 +86,35 @@ TEST_F(ListingPages, AListingOfOnePageIsOneRunPerPass) {
   for (const Words& query : queries) EXPECT_EQ(query, listingRun({}));
 }
 
+TEST_F(ListingPages, AnIdListedAgainOnOnePageIsWorkedOnceInItsLaterCopy) {
+  // Order 2 is open in its first copy and paid in its later one; order 3 comes last.
+  respond("query-work-orders.1",
+          "{\"orders\":[" + order(1, "ORDER_STATUS_OPEN") + "," + order(1, "ORDER_STATUS_OPEN") +
+              "," + order(2, "ORDER_STATUS_OPEN") + "," + order(1, "ORDER_STATUS_OPEN") + "," +
+              order(2, "ORDER_STATUS_PAID") + "," + order(3, "ORDER_STATUS_OPEN") +
+              "],\"pagination\":null}");
+  respond("query-work-orders", "[]");
+  auto worker = start({"run", "-poll", "1h", "-worker", "w", "-home", "H", "-energy=false"});
+  ASSERT_TRUE(worker->waitForOutContaining("for order 3\n"));
+  const Finished result = worker->stop();
+  std::vector<std::string> worked;
+  for (const Words& call : callsOf("tx")) worked.push_back(call[2] + " " + call[3]);
+  EXPECT_EQ(worked, (std::vector<std::string>{"commit-work 1", "submit-result 1", "commit-work 3",
+                                              "submit-result 3"}))
+      << result.out;
+  EXPECT_EQ(countOf(result.out, "committing to order 1 "), 1u) << result.out;
+}
+
+TEST_F(ListingPages, APaginationThatIsNoObjectIsAListingWithoutPages) {
+  respond("query-work-orders",
+          "{\"orders\":[" + order(3, "ORDER_STATUS_OPEN") + "],\"pagination\":\"AAE=\"}");
+  auto worker = start({"run", "-poll", "1h", "-worker", "w", "-home", "H", "-energy=false"});
+  ASSERT_TRUE(worker->waitForOutContaining("for order 3\n"));
+  const Finished result = worker->stop();
+  EXPECT_EQ(result.out.find("parse error"), std::string::npos) << result.out;
+  EXPECT_EQ(callsOf("query"), (std::vector<Words>{listingRun({})}));
+}
+
 TEST_F(ListingPages, AWalkThatFailsHalfWayIsAPollErrorAndCommitsNothing) {
   respond("query-work-orders.1", "{\"orders\":[" + order(5, "ORDER_STATUS_OPEN") +
                                      "],\"pagination\":{\"next_key\":\"Ng==\"}}");

@@ -172,6 +172,11 @@ TEST_F(Metrics, RunWithAnUnusableAddressEndsWithTheListenError) {
   } cases[] = {
       {"nonsense", "listen tcp nonsense: address nonsense: missing port in address"},
       {"127.0.0.1:99999", "listen tcp 127.0.0.1:99999: address 99999: invalid port"},
+      // Prometheus is told one address to scrape: a port chosen anew at every start is none.
+      {"127.0.0.1:",
+       "listen tcp 127.0.0.1:: no fixed port; a scrape target needs one, such as "
+       "127.0.0.1:9464"},
+      {":0", "listen tcp :0: no fixed port; a scrape target needs one, such as :9464"},
   };
   for (const auto& c : cases) {
     const Finished result = runWithMetricsAt(c.addr)->wait();

@@ -117,11 +117,30 @@ TEST_F(Serve, BannerAndFlagErrors) {
       << bad.err;
   EXPECT_TRUE(has(bad.err, "forgeloom: flag provided but not defined: -bogus\n")) << bad.err;
 
-  // The port is taken by the first server: the banner, then the listen error.
+  // The port is taken by the first server: the listen error, and no banner, which would say a
+  // dashboard is there.
   const Finished taken = runToEnd({"serve", "-http", "127.0.0.1:" + std::to_string(port_)});
   EXPECT_EQ(taken.exitStatus, 1);
-  EXPECT_TRUE(has(taken.out, "forgeloom GUI v2: http://")) << taken.out;
+  EXPECT_EQ(taken.out, "");
   EXPECT_TRUE(has(taken.err, "forgeloom: listen tcp 127.0.0.1:")) << taken.err;
+}
+
+// An address that leaves the port to the system ("127.0.0.1:" or port 0) is served on the port
+// the system chose, and the banner names that port.
+TEST_F(Serve, TheBannerNamesThePortTheSystemChose) {
+  for (const std::string addr : {"127.0.0.1:", "127.0.0.1:0"}) {
+    SCOPED_TRACE(addr);
+    server_ = start({"serve", "-http", addr});
+    const std::string prefix = "forgeloom GUI v2: http://127.0.0.1:";
+    ASSERT_TRUE(server_->waitForOutContaining(" (worker=validator home=)\n"));
+    const std::string out = server_->stop().out;
+    ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
+    const std::string port =
+        out.substr(prefix.size(), out.find(' ', prefix.size()) - prefix.size());
+    ASSERT_FALSE(port.empty()) << out;
+    EXPECT_NE(port, "0") << out;
+    EXPECT_EQ(port.find_first_not_of("0123456789"), std::string::npos) << out;
+  }
 }
 
 TEST_F(Serve, ListenPortMustBeANumberUpTo65535) {
@@ -129,7 +148,7 @@ TEST_F(Serve, ListenPortMustBeANumberUpTo65535) {
     SCOPED_TRACE(port);
     const Finished bad = runToEnd({"serve", "-http", "127.0.0.1:" + port});
     EXPECT_EQ(bad.exitStatus, 1);
-    EXPECT_TRUE(has(bad.out, "forgeloom GUI v2: http://127.0.0.1:" + port + " (")) << bad.out;
+    EXPECT_EQ(bad.out, "");
     EXPECT_EQ(bad.err,
               "forgeloom: listen tcp 127.0.0.1:" + port + ": address " + port + ": invalid port\n");
   }
@@ -166,8 +185,11 @@ TEST_F(Serve, ControlCharactersOfTheFlagsAreWrittenEscaped) {
                                  "c\a\n:99999",
                                  "-worker", "w\rx"});
   EXPECT_EQ(bad.exitStatus, 1);
-  EXPECT_EQ(bad.out, "forgeloom GUI v2: http://\\x1bc\\a\\n:99999 (worker=w\\rx home=)\n");
+  EXPECT_EQ(bad.out, "");
   EXPECT_EQ(bad.err, "forgeloom: listen tcp \\x1bc\\a\\n:99999: address 99999: invalid port\n");
+
+  serve({"-worker", "w\rx", "-home", "h\x1b[2J"});
+  EXPECT_TRUE(server_->waitForOutContaining("(worker=w\\rx home=h\\x1b[2J)\n"));
 }
 
 // An empty host listens on every interface, IPv6 as well as IPv4, and still refuses a Host

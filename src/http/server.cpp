@@ -1,12 +1,13 @@
 // The only place that includes Boost.Beast and Asio: a coroutine per connection on one I/O
 // thread, so an idle or slow client costs a little memory and no thread.
-#include "dashboard/http_server.h"
+#include "http/server.h"
 
 // Asio's thread fences are sound; GCC only warns that ThreadSanitizer cannot see them.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wtsan"
 #endif
 
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/beast/core.hpp>
@@ -16,8 +17,7 @@
 #include <limits>
 #include <memory>
 
-#include "dashboard/dashboard.h"
-#include "dashboard/routes.h"
+#include "http/listen_address.h"
 #include "platform/console.h"
 #include "platform/listen_options.h"
 #include "platform/open_files.h"
@@ -51,53 +51,6 @@ constexpr const char* kFrameOptions = "DENY";
 constexpr const char* kFramePolicy = "frame-ancestors 'none'";
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-
-struct ListenAddress {
-  std::string host;
-  std::string port;
-  std::string fault;  // why the address cannot be split; empty when it can
-};
-
-// "host:port", "[v6 host]:port" or ":port", split as Go's net.SplitHostPort splits them: a host
-// outside brackets holds no colon, and a bracket only encloses the host.
-ListenAddress splitAddress(const std::string& addr) {
-  const auto fault = [](std::string reason) { return ListenAddress{{}, {}, std::move(reason)}; };
-  const std::size_t colon = addr.rfind(':');
-  if (colon == std::string::npos) return fault("missing port in address");
-  ListenAddress parts;
-  std::size_t hostEnd = colon;  // no '[' may follow the host's start, no ']' its end
-  std::size_t afterOpen = 0;
-  if (!addr.empty() && addr.front() == '[') {
-    const std::size_t close = addr.find(']');
-    if (close == std::string::npos) return fault("missing ']' in address");
-    if (close + 1 == addr.size()) return fault("missing port in address");
-    if (close + 1 != colon) {
-      return fault(addr[close + 1] == ':' ? "too many colons in address"
-                                          : "missing port in address");
-    }
-    parts.host = addr.substr(1, close - 1);
-    afterOpen = 1;
-    hostEnd = close + 1;
-  } else {
-    parts.host = addr.substr(0, colon);
-    if (parts.host.find(':') != std::string::npos) return fault("too many colons in address");
-  }
-  if (addr.find('[', afterOpen) != std::string::npos) return fault("unexpected '[' in address");
-  if (addr.find(']', hostEnd) != std::string::npos) return fault("unexpected ']' in address");
-  parts.port = addr.substr(colon + 1);
-  return parts;
-}
-
-// Decimal digits only, at most 65535; empty means any free port.
-std::optional<std::uint16_t> parsePort(std::string_view text) {
-  unsigned long value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned long>(c - '0');
-    if (value > std::numeric_limits<std::uint16_t>::max()) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
-}
 
 std::size_t connectionCap(std::size_t openFileLimit) {
   return openFileLimit > 2 * kReservedHandles ? openFileLimit - kReservedHandles
@@ -136,22 +89,47 @@ bool expectsContinue(const http::request<http::string_body>& req) {
          beast::iequals(expect->value(), "100-continue");
 }
 
-// A reply to HEAD carries the length the body would have, but not the body: a client that keeps
-// the connection would otherwise read those bytes as the start of the next reply.
-http::response<http::string_body> toResponse(HttpReply& reply, unsigned version, bool keepAlive,
-                                             bool headOnly = false) {
-  http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
-  res.set(http::field::content_type, reply.contentType);
-  if (reply.noStore) res.set(http::field::cache_control, "no-store");
-  if (reply.noSniff) res.set("X-Content-Type-Options", "nosniff");
-  if (!reply.allow.empty()) res.set(http::field::allow, reply.allow);
-  res.set(http::field::x_frame_options, kFrameOptions);
-  res.set("Content-Security-Policy", kFramePolicy);
-  res.body() = std::move(reply.body);
-  res.keep_alive(keepAlive);
-  res.prepare_payload();
-  if (headOnly) res.body().clear();
-  return res;
+// The head of a reply, written straight into text: the status line, the route's fields, the
+// framing refusal, the length and the connection's fate. A reply to HEAD carries the length the
+// body would have, but not the body: a client that keeps the connection would otherwise read
+// those bytes as the start of the next reply.
+void writeHead(std::string& head, const HttpReply& reply, unsigned version, bool keepAlive) {
+  const auto status = static_cast<http::status>(reply.status);
+  head.assign(version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
+  head += std::to_string(reply.status);
+  head += ' ';
+  const beast::string_view reason = http::obsolete_reason(status);
+  head.append(reason.data(), reason.size());
+  head += "\r\nContent-Type: ";
+  head += reply.contentType;
+  if (reply.noStore) head += "\r\nCache-Control: no-store";
+  if (reply.noSniff) head += "\r\nX-Content-Type-Options: nosniff";
+  if (!reply.allow.empty()) {
+    head += "\r\nAllow: ";
+    head += reply.allow;
+  }
+  head += "\r\nX-Frame-Options: ";
+  head += kFrameOptions;
+  head += "\r\nContent-Security-Policy: ";
+  head += kFramePolicy;
+  head += "\r\nContent-Length: ";
+  head += std::to_string(reply.body.size());
+  if (version == 10 && keepAlive) head += "\r\nConnection: keep-alive";
+  if (version != 10 && !keepAlive) head += "\r\nConnection: close";
+  head += "\r\n\r\n";
+}
+
+// Writes one reply: its head, then (unless the request was HEAD) its body, in one gathered write.
+asio::awaitable<beast::error_code> writeReply(beast::tcp_stream& stream, std::string& head,
+                                              const HttpReply& reply, unsigned version,
+                                              bool keepAlive, bool headOnly,
+                                              std::chrono::milliseconds deadline) {
+  writeHead(head, reply, version, keepAlive);
+  const std::array<asio::const_buffer, 2> bytes{
+      asio::buffer(head), headOnly ? asio::const_buffer{} : asio::buffer(reply.body)};
+  stream.expires_after(deadline);
+  auto [ec, written] = co_await asio::async_write(stream, bytes, kUseTuple);
+  co_return ec;
 }
 
 // What the server shares with its connections. Lives as long as the longest of them.
@@ -189,9 +167,8 @@ asio::awaitable<void> sendError(beast::tcp_stream& stream, const HttpDeadlines& 
                                 int status, std::string_view message) {
   HttpReply reply;
   writePlainError(reply, status, message);
-  auto res = toResponse(reply, 11, false);
-  stream.expires_after(deadlines.reply);
-  (void)co_await http::async_write(stream, res, kUseTuple);
+  std::string head;
+  (void)co_await writeReply(stream, head, reply, 11, false, false, deadlines.reply);
 }
 
 // The reply to a request refused before it could be routed, by what stopped its reading; none
@@ -241,6 +218,7 @@ asio::awaitable<void> session(tcp::socket socket, ConnectionSlot slot) {
   const HttpDeadlines& deadlines = server.deadlines;
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer(kBufferLimit);
+  std::string head;  // kept for the connection's replies, so most need no allocation
   for (bool first = true;; first = false) {
     if (!first && !co_await awaitNextRequest(stream, buffer, deadlines)) break;
     RequestParser parser;
@@ -291,9 +269,9 @@ asio::awaitable<void> session(tcp::socket socket, ConnectionSlot slot) {
     HttpReply reply;
     server.router(request, reply);
     const bool keepAlive = req.keep_alive();
-    auto res = toResponse(reply, req.version(), keepAlive, req.method() == http::verb::head);
-    stream.expires_after(deadlines.reply);
-    auto [writeError, written] = co_await http::async_write(stream, res, kUseTuple);
+    const beast::error_code writeError =
+        co_await writeReply(stream, head, reply, req.version(), keepAlive,
+                            req.method() == http::verb::head, deadlines.reply);
     if (writeError || !keepAlive) break;
   }
   beast::error_code ignored;
@@ -386,7 +364,8 @@ MaybeError listenOnAllInterfaces(tcp::acceptor& acceptor, std::uint16_t port,
 }
 
 MaybeError listenOn(tcp::acceptor& acceptor, asio::io_context& io, const ListenAddress& parts,
-                    std::uint16_t port, const std::string& addr) {
+                    const std::string& addr) {
+  const std::uint16_t port = parts.port;
   boost::system::error_code ec;
   if (parts.host.empty()) {
     if (MaybeError failed = listenOnAllInterfaces(acceptor, port, addr)) return failed;
@@ -408,27 +387,20 @@ MaybeError listenOn(tcp::acceptor& acceptor, asio::io_context& io, const ListenA
 
 }  // namespace
 
-Error serveHTTP(dashboard& d, const std::string& addr, const HttpDeadlines& deadlines) {
-  return serveHTTP([&d](std::string listenHost) { return mux(d, std::move(listenHost)); }, addr,
-                   deadlines);
-}
-
 Error serveHTTP(const RouterMaker& makeRouter, const std::string& addr,
                 const HttpDeadlines& deadlines) {
-  const ListenAddress parts = splitAddress(addr);
-  if (!parts.fault.empty()) {
-    return Error{"listen tcp " + addr + ": address " + addr + ": " + parts.fault};
-  }
-  const std::optional<std::uint16_t> port = parsePort(parts.port);
-  if (!port) return Error{"listen tcp " + addr + ": address " + parts.port + ": invalid port"};
+  ParsedListenAddress parsed = parseListenAddress(addr);
+  if (parsed.error) return *parsed.error;
   const std::size_t maxConnections = connectionCap(platform::raiseOpenFileLimit());
 
   asio::io_context io(1);
   tcp::acceptor acceptor(io);
-  if (MaybeError failed = listenOn(acceptor, io, parts, *port, addr)) return *failed;
+  if (MaybeError failed = listenOn(acceptor, io, parsed.address, addr)) return *failed;
 
-  auto server =
-      std::make_shared<ServerState>(io, makeRouter(parts.host), deadlines, maxConnections);
+  ListenAddress listening = std::move(parsed.address);
+  boost::system::error_code ec;
+  listening.port = acceptor.local_endpoint(ec).port();
+  auto server = std::make_shared<ServerState>(io, makeRouter(listening), deadlines, maxConnections);
   Error ended{"serve: stopped"};
   asio::co_spawn(io, acceptLoop(acceptor, server),
                  [&](const std::exception_ptr& failure, Error error) {
