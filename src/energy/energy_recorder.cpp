@@ -216,6 +216,7 @@ SweepResult energyRecorder::settle(const std::vector<jsonOrder>& orders, const r
       std::lock_guard lock(mu_);
       if (applyRecordLocked(key, p, outcome)) {
         if (outcome.done) ++result.recorded;
+        if (outcome.done && outcome.unconfirmed) ++result.unconfirmed;
         pending = encodeLocked();
       }
     }
