@@ -19,6 +19,8 @@ inline constexpr std::int64_t kRecordAttemptLimit = 5;
 struct SweepResult {
   int recorded = 0;
   int failed = 0;
+  // Of the recorded: records the chain admitted but whose block could not be seen in time.
+  int unconfirmed = 0;
   // Set while the state file cannot be written (full disk, read-only folder): the state lives
   // in memory only until a later write succeeds.
   MaybeError persistError = std::nullopt;
@@ -27,6 +29,8 @@ struct SweepResult {
 struct RecordOutcome {
   bool done = false;
   MaybeError error;  // set when not done
+  // Done, though the record's block could not be seen in time (see chain/tx_confirm.h).
+  bool unconfirmed = false;
 };
 
 // The words of the record transaction for entry p.

@@ -40,7 +40,10 @@ SweepResult settle(energyRecorder& store, const std::vector<jsonOrder>& orders,
     }
     const RecordOutcome outcome = recordOne(store, p, run, fees, workerAddr);
     if (outcome.done) {
-      if (store.settleRecorded(key)) ++result.recorded;
+      if (store.settleRecorded(key)) {
+        ++result.recorded;
+        if (outcome.unconfirmed) ++result.unconfirmed;
+      }
       continue;
     }
     ++p.Attempts;

@@ -44,8 +44,12 @@ Lines stampLines(const Stamped& e, std::string pendingLine) {
 Lines sweepLines(const Swept& e) {
   Lines lines;
   if (e.settled.recorded > 0 || e.settled.failed > 0) {
-    lines.push_back("energy sweep: " + std::to_string(e.settled.recorded) + " recorded, " +
-                    std::to_string(e.settled.failed) + " failed");
+    std::string line = "energy sweep: " + std::to_string(e.settled.recorded) + " recorded, " +
+                       std::to_string(e.settled.failed) + " failed";
+    if (e.settled.unconfirmed > 0) {
+      line += " (" + std::to_string(e.settled.unconfirmed) + " not confirmed in a block)";
+    }
+    lines.push_back(std::move(line));
   }
   return lines;
 }

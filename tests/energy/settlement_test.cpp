@@ -191,6 +191,22 @@ TEST_F(Settlement, EveryNotFoundButTheSignersCountsAsDone) {
   EXPECT_EQ(store_->countersSnapshot().recorded, done);
 }
 
+// A record the chain admitted but whose block could not be seen in time counts as recorded,
+// and the sweep says how many of its records are unconfirmed.
+TEST_F(Settlement, AnUnconfirmedRecordIsDoneAndCountedAsUnconfirmed) {
+  stamp(1);
+  stamp(2);
+  record = [](const Words& words) {
+    RunOutput admitted = testing::succeeded(R"({"txhash":"AB","code":0})");
+    if (words[3] == "2") admitted.unconfirmed = "no block showed it within 1m0s";
+    return admitted;
+  };
+  const SweepResult result = sweep({listed("1", "PAID"), listed("2", "PAID")});
+  EXPECT_EQ(result.recorded, 2);
+  EXPECT_EQ(result.unconfirmed, 1);
+  EXPECT_EQ(store_->pendingCount(), 0);
+}
+
 TEST_F(Settlement, FailedAttemptsThenGivingUp) {
   stamp(7);
   record = [](const Words&) { return testing::failed("  out of gas\n", "exit status 1"); };
