@@ -207,21 +207,43 @@ def check_took_only_its_own(who, network, key, address, submitted):
               f"{who}: order {oid} holds result {order['result']!r} on the chain, not its digest")
 
 
-def settle_and_compare(who, network, address, console_submitted, console_recorded, pending):
-    """After the worker stopped: its counts equal what the chain shows as its own, and every
-    order it submitted is recorded on the chain or still pending in its state file."""
-    network.wait_blocks(2)
+def own_on_chain(network, address):
+    """The orders with a result and the energy records that the chain shows as address's own."""
     orders, records = network.orders(), network.records()
-    own = mine(orders, address)
-    with_result = {oid for oid, order in own.items() if order["result"]}
-    own_records = {oid for oid, record in records.items() if record["worker"] == address}
-    check(console_submitted == len(with_result),
-          f"{who}: console counted {console_submitted} submitted, the chain holds {len(with_result)} results of its own")
-    check(console_recorded == len(own_records),
-          f"{who}: console counted {console_recorded} recorded, the chain holds {len(own_records)} of its records")
-    lost = sorted(with_result - own_records - pending, key=int)
+    with_result = {oid for oid, order in mine(orders, address).items() if order["result"]}
+    return with_result, {oid for oid, record in records.items() if record["worker"] == address}
+
+
+def counts_meet_the_chain(who, network, address, counts):
+    """While the worker runs, its counts (submitted, recorded) come to equal what the chain
+    shows as its own. A transaction between its admission and its block puts them a step apart
+    for a moment, so this waits for the two to meet rather than comparing once."""
+    seen = []
+
+    def meet():
+        submitted, recorded = counts()
+        with_result, records = own_on_chain(network, address)
+        seen[:] = [submitted, len(with_result), recorded, len(records)]
+        return submitted == len(with_result) and recorded == len(records)
+
+    try:
+        wait_until(f"{who}'s counts to equal the chain's", meet, bound=120)
+    except Failed:
+        raise Failed(f"{who}: for 120 s its counts never met the chain's: it counted {seen[0]} submitted and "
+                     f"{seen[2]} recorded, the chain holds {seen[1]} results and {seen[3]} records of its own")
+
+
+def nothing_lost(who, network, address, state):
+    """After the worker stopped: every order of its own with a result on the chain is recorded
+    there or still pending in its state file, and the file's recorded count is the chain's."""
+    network.wait_blocks(2)
+    with_result, records = own_on_chain(network, address)
+    pending = {str(entry.get("order_id", key)) for key, entry in (state.get("pending") or {}).items()}
+    lost = sorted(with_result - records - pending, key=int)
     check(not lost, f"{who}: orders {lost} have a result on the chain but neither a record nor a pending entry")
-    return own, own_records
+    check(state.get("recorded", 0) == len(records),
+          f"{who}: its state file counts {state.get('recorded', 0)} recorded, the chain holds {len(records)}")
+    return with_result, records
 
 
 def run_scenario(scratch, minutes):
@@ -239,17 +261,16 @@ def run_scenario(scratch, minutes):
         # Energy of every order submitted so far reaches the chain while the worker goes on.
         wait_until("records of the orders submitted in the run",
                    lambda: set(first.submitted) <= set(net.records()), bound=120)
+        counts_meet_the_chain("run", net, address, lambda: (worker.console().submit_lines, worker.console().recorded))
         worker.stop()
         console = worker.console()
-        own, _ = settle_and_compare("run", net, address, console.submit_lines, console.recorded, worker.pending_ids())
+        with_result, records = nothing_lost("run", net, address, worker.state())
         check_took_only_its_own("run", net, "worker1", address, console.submitted)
-        committed_ok = [oid for oid in console.committing if oid in console.submitted]
         cut = console.unfinished()
-        missing = [oid for oid in console.committing
-                   if oid not in own or not own[oid]["result"]]
+        missing = [oid for oid in console.committing if oid not in with_result]
         check(set(missing) <= set(cut) and len(cut) <= 1,
               f"run: orders committed to without their result on the chain: {missing} (cut by the stop: {cut})")
-        return f"{len(committed_ok)} orders submitted, {console.recorded} records, counts equal the chain's"
+        return f"{console.submit_lines} orders submitted, {len(records)} records, counts met the chain's"
     finally:
         net.stop()
 
@@ -295,15 +316,17 @@ def dashboard_scenario(scratch, minutes):
                                   json.dumps(during["recent_actions"], ensure_ascii=False)))
         wait_until("records of the orders in the feed",
                    lambda: feed_ids <= set(net.records()), bound=120)
+        counts_meet_the_chain("dashboard", net, address,
+                              lambda: (lambda st: (st["submitted"], st["energy_recorded"]))(status()))
         http(port, "/api/run/stop", "POST")
         wait_until("the loop to stop", lambda: not (status() or {"running": True})["running"], bound=120)
         after = status()
-        pending = {str(e.get("order_id", k)) for k, e in
-                   (json.load(open(os.path.join(folder, "forgeloom-energy-state.json"))).get("pending") or {}).items()}
-        settle_and_compare("dashboard", net, address, after["submitted"], after["energy_recorded"], pending)
+        state = json.load(open(os.path.join(folder, "forgeloom-energy-state.json")))
+        nothing_lost("dashboard", net, address, state)
         check_took_only_its_own("dashboard", net, "worker1", address, feed_ids)
-        check(after["energy_pending"] == len(pending),
-              f"dashboard: status says {after['energy_pending']} pending, the state file holds {len(pending)}")
+        pending = len(state.get("pending") or {})
+        check(after["energy_pending"] == pending,
+              f"dashboard: status says {after['energy_pending']} pending, the state file holds {pending}")
         return f"{after['submitted']} submitted, {after['energy_recorded']} records, counts equal the chain's"
     finally:
         if serve and serve.poll() is None:
@@ -331,6 +354,13 @@ def two_workers_scenario(scratch, minutes):
         workers[1].stop(signal.SIGKILL)
         workers[1].start()
         time.sleep(minutes * 30)  # the other half
+        failures = []
+        for w in workers:
+            try:
+                counts_meet_the_chain(w.key, net, addresses[w.key],
+                                      lambda w=w: (w.console().submit_lines, w.console().recorded))
+            except Failed as failure:
+                failures.append(str(failure))
         for w in workers:
             w.stop()
         net.wait_blocks(2)
@@ -338,13 +368,12 @@ def two_workers_scenario(scratch, minutes):
         for oid, order in orders.items():
             check(order["status"] == "ORDER_STATUS_OPEN" or order["worker"] in addresses.values(),
                   f"two-workers: order {oid} is {order['status']} with worker {order['worker']!r}")
-        summary, failures = [], []
+        summary = []
         for w in workers:
             console = w.console()
             summary.append(f"{w.key} {console.submit_lines} submitted")
             # Both workers are checked, so a failure shows what each of them reported.
-            for rule in (lambda: settle_and_compare(f"{w.key}", net, addresses[w.key], console.submit_lines,
-                                                    console.recorded, w.pending_ids()),
+            for rule in (lambda: nothing_lost(w.key, net, addresses[w.key], w.state()),
                          lambda: check_took_only_its_own(f"{w.key}", net, w.key, addresses[w.key], console.submitted)):
                 try:
                     rule()
@@ -410,9 +439,11 @@ def node_restart_scenario(scratch, minutes):
         everything = set(worker.console().submitted)
         wait_until("records of every order submitted",
                    lambda: everything <= set(net.records()), bound=180)
+        counts_meet_the_chain("node-restart", net, address,
+                              lambda: (worker.console().submit_lines, worker.console().recorded))
         worker.stop()
         console = worker.console()
-        settle_and_compare("node-restart", net, address, console.submit_lines, console.recorded, worker.pending_ids())
+        nothing_lost("node-restart", net, address, worker.state())
         return f"{len(console.poll_errors)} poll errors reported, {console.submit_lines} submitted, nothing lost"
     finally:
         if worker.alive():
