@@ -320,13 +320,16 @@ def dashboard_scenario(scratch, minutes):
                               lambda: (lambda st: (st["submitted"], st["energy_recorded"]))(status()))
         http(port, "/api/run/stop", "POST")
         wait_until("the loop to stop", lambda: not (status() or {"running": True})["running"], bound=120)
+        state_file = os.path.join(folder, "forgeloom-energy-state.json")
+        pending = lambda: len(json.load(open(state_file)).get("pending") or {})
+        # The cycle that a stop catches may stamp its entry after the status says stopped.
+        wait_until("the status's pending count to equal the state file's",
+                   lambda: status()["energy_pending"] == pending(), bound=60)
         after = status()
-        state = json.load(open(os.path.join(folder, "forgeloom-energy-state.json")))
-        nothing_lost("dashboard", net, address, state)
+        serve.send_signal(signal.SIGINT)
+        serve.wait(timeout=60)
+        nothing_lost("dashboard", net, address, json.load(open(state_file)))
         check_took_only_its_own("dashboard", net, "worker1", address, feed_ids)
-        pending = len(state.get("pending") or {})
-        check(after["energy_pending"] == pending,
-              f"dashboard: status says {after['energy_pending']} pending, the state file holds {pending}")
         return f"{after['submitted']} submitted, {after['energy_recorded']} records, counts equal the chain's"
     finally:
         if serve and serve.poll() is None:
