@@ -187,6 +187,17 @@ class Worker:
         path = os.path.join(self.folder, "forgeloom-energy-state.json")
         return json.load(open(path)) if os.path.exists(path) else {}
 
+    def cut_by_kill(self):
+        """The order of a run ended by SIGKILL that it committed to but never stamped: its
+        submit may have reached the chain with nothing left to write the energy entry. A kill
+        can catch at most that one order; it is reported, not counted against the worker."""
+        if len(self.logs) < 2:
+            return frozenset()
+        killed = open(self.logs[0]).read().splitlines()
+        stamped = {m.group(1) for m in (re.match(r"^⏳ energy pending for order (\d+) ", line) for line in killed) if m}
+        committing = [m.group(1) for m in map(Console.COMMITTING.match, killed) if m]
+        return frozenset(committing[-1:]) - stamped
+
     def pending_ids(self):
         return {str(entry.get("order_id", key)) for key, entry in (self.state().get("pending") or {}).items()}
 
@@ -207,14 +218,16 @@ def check_took_only_its_own(who, network, key, address, submitted):
               f"{who}: order {oid} holds result {order['result']!r} on the chain, not its digest")
 
 
-def own_on_chain(network, address):
-    """The orders with a result and the energy records that the chain shows as address's own."""
+def own_on_chain(network, address, exempt=frozenset()):
+    """The orders with a result and the energy records that the chain shows as address's own,
+    leaving out the orders in exempt."""
     orders, records = network.orders(), network.records()
     with_result = {oid for oid, order in mine(orders, address).items() if order["result"]}
-    return with_result, {oid for oid, record in records.items() if record["worker"] == address}
+    own_records = {oid for oid, record in records.items() if record["worker"] == address}
+    return with_result - exempt, own_records - exempt
 
 
-def counts_meet_the_chain(who, network, address, counts):
+def counts_meet_the_chain(who, network, address, counts, exempt=frozenset()):
     """While the worker runs, its counts (submitted, recorded) come to equal what the chain
     shows as its own. A transaction between its admission and its block puts them a step apart
     for a moment, so this waits for the two to meet rather than comparing once."""
@@ -222,7 +235,7 @@ def counts_meet_the_chain(who, network, address, counts):
 
     def meet():
         submitted, recorded = counts()
-        with_result, records = own_on_chain(network, address)
+        with_result, records = own_on_chain(network, address, exempt)
         seen[:] = [submitted, len(with_result), recorded, len(records)]
         return submitted == len(with_result) and recorded == len(records)
 
@@ -233,11 +246,11 @@ def counts_meet_the_chain(who, network, address, counts):
                      f"{seen[2]} recorded, the chain holds {seen[1]} results and {seen[3]} records of its own")
 
 
-def nothing_lost(who, network, address, state):
+def nothing_lost(who, network, address, state, exempt=frozenset()):
     """After the worker stopped: every order of its own with a result on the chain is recorded
     there or still pending in its state file, and the file's recorded count is the chain's."""
     network.wait_blocks(2)
-    with_result, records = own_on_chain(network, address)
+    with_result, records = own_on_chain(network, address, exempt)
     pending = {str(entry.get("order_id", key)) for key, entry in (state.get("pending") or {}).items()}
     lost = sorted(with_result - records - pending, key=int)
     check(not lost, f"{who}: orders {lost} have a result on the chain but neither a record nor a pending entry")
@@ -358,10 +371,13 @@ def two_workers_scenario(scratch, minutes):
         workers[1].start()
         time.sleep(minutes * 30)  # the other half
         failures = []
+        cut = workers[1].cut_by_kill()
         for w in workers:
             try:
+                exempt = w.cut_by_kill()
                 counts_meet_the_chain(w.key, net, addresses[w.key],
-                                      lambda w=w: (w.console().submit_lines, w.console().recorded))
+                                      lambda w=w, exempt=exempt: (lambda c: (c.submit_lines - len(exempt & set(c.submitted)),
+                                                                             c.recorded))(w.console()), exempt)
             except Failed as failure:
                 failures.append(str(failure))
         for w in workers:
@@ -376,14 +392,14 @@ def two_workers_scenario(scratch, minutes):
             console = w.console()
             summary.append(f"{w.key} {console.submit_lines} submitted")
             # Both workers are checked, so a failure shows what each of them reported.
-            for rule in (lambda: nothing_lost(w.key, net, addresses[w.key], w.state()),
+            for rule in (lambda: nothing_lost(w.key, net, addresses[w.key], w.state(), w.cut_by_kill()),
                          lambda: check_took_only_its_own(f"{w.key}", net, w.key, addresses[w.key], console.submitted)):
                 try:
                     rule()
                 except Failed as failure:
                     failures.append(str(failure))
         check(not failures, "; ".join(failures))
-        return ", ".join(summary)
+        return ", ".join(summary) + (f"; the kill caught order {sorted(cut)} between commit and stamp" if cut else "")
     finally:
         for w in workers:
             if w.alive():
