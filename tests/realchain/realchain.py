@@ -456,14 +456,25 @@ def node_restart_scenario(scratch, minutes):
         wait_until("a new order submitted after the restart",
                    lambda: set(worker.console().submitted) - submitted_before, bound=180)
         everything = set(worker.console().submitted)
-        wait_until("records of every order submitted",
-                   lambda: everything <= set(net.records()), bound=180)
+        # A transaction the node admitted just before it stopped dies with its mempool: the order
+        # keeps no result, and the worker, which took the admission as success, keeps its entry
+        # pending (it is never settled). Those orders are told apart, and must stay pending.
+        net.wait_blocks(2)
+        orders = net.orders()
+        dropped = {oid for oid in everything if not orders[oid]["result"]}
+        wait_until("records of every order submitted that took",
+                   lambda: everything - dropped <= set(net.records()), bound=180)
+        exempt = frozenset(dropped)
         counts_meet_the_chain("node-restart", net, address,
-                              lambda: (worker.console().submit_lines, worker.console().recorded))
+                              lambda: (worker.console().submit_lines - len(dropped), worker.console().recorded), exempt)
         worker.stop()
         console = worker.console()
         nothing_lost("node-restart", net, address, worker.state())
-        return f"{len(console.poll_errors)} poll errors reported, {console.submit_lines} submitted, nothing lost"
+        still_pending = worker.pending_ids()
+        check(dropped <= still_pending, f"node-restart: orders {sorted(dropped - still_pending)} were submitted before the "
+              "stop, never reached a block, and their entries are gone")
+        note = f"; the stop dropped the admitted submits of orders {sorted(dropped)}, still pending" if dropped else ""
+        return f"{len(console.poll_errors)} poll errors reported, {console.submit_lines} submitted, nothing lost{note}"
     finally:
         if worker.alive():
             worker.stop(signal.SIGKILL)
