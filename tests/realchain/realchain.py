@@ -263,9 +263,9 @@ def run_scenario(scratch, minutes):
     """forgeloom run for the given minutes against one node."""
     net = Network(scratch, "run", "--workers", "1", "--orders", "6", "--zk-share", "60")
     net.start()
+    worker = Worker(net, "worker1", "work")
     try:
         address = net.address("worker1")
-        worker = Worker(net, "worker1", "work")
         worker.start()
         time.sleep(minutes * 60)  # the length of the run, not a wait for a condition
         check(worker.alive(), "run: forgeloom ended by itself")
@@ -285,6 +285,8 @@ def run_scenario(scratch, minutes):
               f"run: orders committed to without their result on the chain: {missing} (cut by the stop: {cut})")
         return f"{console.submit_lines} orders submitted, {len(records)} records, counts met the chain's"
     finally:
+        if worker.alive():
+            worker.stop(signal.SIGKILL)
         net.stop()
 
 
