@@ -123,12 +123,11 @@ TEST_F(RealPrograms, OnAChainOf300OrdersTheNewestOpenOrderIsCommittedInTheFirstP
 
 TEST_F(RealPrograms, OverlappingRunsTakeTurnsAndLoseNoChange) {
   constexpr int kRuns = 8;
-  Words init{
-      "sim",           "init", "--home", home_.string(), "--initial-orders", std::to_string(kRuns),
-      "--order-every", "0",
-      // Only proof orders and no rival providers, so nothing but these commits changes an
-      // order however slowly the runs go (sanitizer builds).
-      "--zk-share", "1", "--rival-share", "0"};
+  Words init{"sim", "init", "--home", home_.string(), "--initial-orders", std::to_string(kRuns),
+             "--order-every", "0",
+             // Only proof orders and no rival providers, so nothing but these commits changes an
+             // order however slowly the runs go (sanitizer builds).
+             "--zk-share", "1", "--rival-share", "0"};
   for (int i = 0; i < kRuns; ++i) {
     init.push_back("--key");
     init.push_back("k" + std::to_string(i));

@@ -14,7 +14,7 @@ import (
 
 var otherJobs = []types.JobType{types.JOB_RENDER, types.JOB_INFERENCE, types.JOB_TRANSCODE}
 
-// openOrder makes the next order. Its job type, specification hash and bounty follow from the
+// openOrder makes the next order. Its job type, spec hash and bounty follow from the
 // chain id and the order id alone, so every node makes the same order.
 func (k Keeper) openOrder(ctx sdk.Context, params types.Params) (types.Order, error) {
 	id, err := k.NextID.Next(ctx)
@@ -40,10 +40,10 @@ func (k Keeper) openOrder(ctx sdk.Context, params types.Params) (types.Order, er
 	return order, k.SetOrder(ctx, order)
 }
 
-// specHash stands for the hash of the job's specification: 64 lower-case hex characters.
+// specHash stands for the spec hash of an order's job: 64 lower-case hex characters.
 func specHash(seed [32]byte) string {
-	spec := sha256.Sum256(append([]byte("velmora spec "), seed[:]...))
-	return hex.EncodeToString(spec[:])
+	digest := sha256.Sum256(append([]byte("velmora spec hash "), seed[:]...))
+	return hex.EncodeToString(digest[:])
 }
 
 // EndBlock moves submitted orders to verified and verified ones to paid once their blocks have
