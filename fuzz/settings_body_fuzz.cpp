@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/json_read.h"
 #include "base/utf8.h"
@@ -52,6 +54,32 @@ bool validUtf8(std::string_view text) {
   return true;
 }
 
+// The fuzzer's own reading of the rule the route enforces, written from what the rule is for and
+// not from the route's code: a value the loop passes to the chain program as an argument word
+// must not be read as a flag (a leading "-") nor drive or cut the line (any C0 control, DEL, or a
+// C1 control, which valid UTF-8 writes as 0xC2 0x80..0x9F). The key of the first such value, in
+// the order the route looks at them, or nothing.
+std::optional<std::string_view> firstUnpassableKey(const Settings& s) {
+  const auto unpassable = [](std::string_view v) {
+    if (!v.empty() && v.front() == '-') return true;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(v[i]);
+      if (byte < 0x20 || byte == 0x7f) return true;
+      if (byte == 0xc2 && i + 1 < v.size()) {
+        const auto next = static_cast<unsigned char>(v[i + 1]);
+        if (next >= 0x80 && next <= 0x9f) return true;
+      }
+    }
+    return false;
+  };
+  const std::pair<std::string_view, const std::string*> passedOn[] = {
+      {"stake", &s.Stake}, {"fees", &s.Fees}, {"node", &s.Node}, {"chain_id", &s.ChainID}};
+  for (const auto& [key, value] : passedOn) {
+    if (unpassable(*value)) return key;
+  }
+  return std::nullopt;
+}
+
 void writeSettingsFile(std::string_view bytes) {
   std::ofstream(kSettingsFileName, std::ios::binary | std::ios::trunc)
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -91,8 +119,9 @@ void checkRoute(std::string_view body, const DecodedSettings& decoded) {
   } else if (!inRange) {
     check(reply.status == 400 && reply.body == "poll_seconds out of range\n",
           "a poll interval outside 1..3600 answers 400");
-  } else if (const std::optional<std::string> unsafe = unsafeArgumentSetting(decoded.settings)) {
-    check(reply.status == 400 && reply.body == *unsafe + "\n",
+  } else if (const std::optional<std::string_view> key = firstUnpassableKey(decoded.settings)) {
+    check(reply.status == 400 && reply.body.rfind(std::string(*key) + " ", 0) == 0 &&
+              reply.body.back() == '\n',
           "a setting that cannot be passed on as an argument answers 400 naming it");
   } else {
     check(reply.status == 200, "a decoded body with a poll interval in range is accepted");

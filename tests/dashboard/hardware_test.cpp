@@ -8,8 +8,11 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <chrono>
 #include <regex>
+#include <sstream>
 
+#include "platform/process.h"
 #include "support/temp_path.h"
 #endif
 
@@ -133,15 +136,50 @@ std::string diskDrive(const std::string& text) {
   return match[1];
 }
 
+// The processor's name as the management tool itself prints it: the lines under its "Name"
+// heading, each with its runs of blanks made one, joined by one blank. Read here from the tool's
+// output apart from the parser under test, so the probes are measured against the tool, not
+// against themselves. Empty when the tool does not answer.
+std::string toolsOwnProcessorText() {
+  const platform::ProcessResult run =
+      platform::runProcess("wmic", {"cpu", "get", "name"}, std::chrono::seconds(60));
+  if (run.error) return {};
+  const std::string& raw = run.output;
+  std::string text;  // the tool writes UTF-16LE with a byte order mark into a pipe
+  if (raw.size() >= 2 && raw[0] == '\xFF' && raw[1] == '\xFE') {
+    for (std::size_t i = 2; i + 1 < raw.size(); i += 2) text += raw[i + 1] == 0 ? raw[i] : '?';
+  } else {
+    text = raw;
+  }
+  std::istringstream lines(text);
+  std::string line;
+  std::string names;
+  bool heading = true;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string word;
+    std::string joined;
+    while (words >> word) joined += (joined.empty() ? "" : " ") + word;
+    if (joined.empty()) continue;
+    if (heading) {
+      heading = false;  // "Name"
+      continue;
+    }
+    names += (names.empty() ? "" : " ") + joined;
+  }
+  return names;
+}
+
 // Recent Windows ships without the management tool. Wine has one that answers with this
-// machine's processor name, so the probe's text through the tool is the measure for the text it
-// makes from the system when the tool is missing, or runs and fails. Wine's tool makes up disk
+// machine's processor name: what it prints is the measure for the probe's text, through the tool
+// and from the system when the tool is missing, or runs and fails. Wine's tool makes up disk
 // sizes of its own, so for the disks only the choice of drive and the form are compared here;
 // the numbers are the table's business above.
 TEST(HardwareProbes, WithoutTheToolReadTheSameFactsFromTheSystem) {
-  const std::string cpuWithTool = cpuModel();
+  const std::string toolsText = toolsOwnProcessorText();
+  ASSERT_FALSE(toolsText.empty()) << "the management tool gave no processor name";
+  EXPECT_EQ(cpuModel(), toolsText);
   const std::string diskWithTool = diskFree();
-  ASSERT_FALSE(cpuWithTool.empty()) << "the management tool gave no processor model";
   ASSERT_FALSE(diskWithTool.empty()) << "the management tool gave no disk";
 
   const testing::TempDir missing;
@@ -149,7 +187,7 @@ TEST(HardwareProbes, WithoutTheToolReadTheSameFactsFromTheSystem) {
   broken.link("wmic", FORGELOOM_TEST_CHILD);
   for (const testing::TempDir* dir : {&missing, &broken}) {
     const testing::ScopedEnv path("PATH", dir->path().string());
-    EXPECT_EQ(cpuModel(), cpuWithTool) << dir->path();
+    EXPECT_EQ(cpuModel(), toolsText) << dir->path();
     EXPECT_EQ(diskDrive(diskFree()), diskDrive(diskWithTool)) << dir->path();
   }
 }
