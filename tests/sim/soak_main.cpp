@@ -20,30 +20,19 @@
 #include "platform/atomic_file.h"
 #include "sim_config.h"
 #include "support/temp_path.h"
+#include "worker_output.h"
 
 namespace forgeloom::sim {
 namespace {
+
+using forgeloom::testing::idsAfter;
+using forgeloom::testing::wallClockMs;
 
 namespace fs = std::filesystem;
 using e2e::Finished;
 using e2e::Running;
 
 int gSeconds = 20;
-
-std::int64_t wallClockMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-std::set<std::string> idsAfter(const std::string& out, const std::string& prefix) {
-  std::set<std::string> ids;
-  const std::regex line(prefix + "([0-9]+)");
-  for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
-    ids.insert((*it)[1]);
-  }
-  return ids;
-}
 
 std::int64_t sweptRecorded(const std::string& out) {
   std::int64_t sum = 0;

@@ -12,19 +12,17 @@
 #include "energy/energy_recorder.h"
 #include "sim_fixture.h"
 #include "support/temp_path.h"
+#include "worker_output.h"
 
 namespace forgeloom::sim::testing {
 namespace {
 
+using forgeloom::testing::idsAfter;
+using forgeloom::testing::wallClockMs;
+
 namespace fs = std::filesystem;
 using e2e::Finished;
 using e2e::Running;
-
-std::int64_t wallClockMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 class RealPrograms : public ::testing::Test {
  protected:
@@ -53,15 +51,6 @@ class RealPrograms : public ::testing::Test {
   fs::path work_;
   SimEnvironment env_;
 };
-
-std::set<std::string> idsAfter(const std::string& out, const std::string& prefix) {
-  std::set<std::string> ids;
-  const std::regex line(prefix + "([0-9]+)");
-  for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
-    ids.insert((*it)[1]);
-  }
-  return ids;
-}
 
 TEST_F(RealPrograms, TheWorkerGetsOrdersThroughToRecordedEnergy) {
   const SimOutcome init =
