@@ -80,9 +80,8 @@ MaybeError openHome(const Invocation& invocation, const SimEnvironment& env, std
 
 // ---- query work orders -------------------------------------------------------------------
 
-// Queries, like the node's, answer whatever --chain-id they are given: only a signature covers
-// the chain id.
-
+// Queries, like the node's, answer whatever --chain-id they are given (this one and "query
+// tx"): only a transaction's signature covers the chain id.
 SimOutcome queryOrders(const Invocation& invocation, const SimEnvironment& env) {
   if (MaybeError error = onlyFlags(invocation, {"node", "chain-id", "output", "home", "limit",
                                                 "offset", "page-key", "count-total", "reverse"})) {
