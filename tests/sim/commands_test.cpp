@@ -76,7 +76,6 @@ TEST_F(Commands, MalformedRunsAreRefusedBeforeTheyTouchTheChain) {
   const std::vector<std::pair<Words, std::string>> cases = {
       {txWords(home(), "--yes", "(drop)"), "--yes is missing"},
       {txWords(home(), "--keyring-backend", "os"), "--keyring-backend \"os\" is not simulated"},
-      {txWords(home(), "--chain-id", "other-1"), "chain-id \"other-1\" does not match"},
       {txWords(home(), "--output", "text"), "--output \"text\" is not simulated"},
       {txWords(home(), "--gas", "auto"), "invalid gas \"auto\""},
       {txWords(home(), "--fees", "2000"), "invalid fees \"2000\""},

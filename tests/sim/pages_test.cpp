@@ -1,10 +1,10 @@
 // The simulated chain's listing comes in pages, as a node's does, and the worker's walk reads it
 // whole.
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "chain/order_listing.h"
-#include "order_pages.h"
 #include "sim_fixture.h"
 
 namespace forgeloom::sim::testing {
@@ -57,30 +57,39 @@ class Pages : public SimTest {
   }
 };
 
+// The key of an order as the store holds it: 8 bytes, most significant first.
+std::string keyOf(std::uint64_t id) {
+  std::string key(8, '\0');
+  for (int i = 7; i >= 0; --i, id >>= 8) key[static_cast<std::size_t>(i)] = static_cast<char>(id);
+  return key;
+}
+
 TEST_F(Pages, TheListingPagesByLimitOffsetAndRawKey) {
   init({"--initial-orders", "250"});
-  const std::string key101 = "00000000000000000101";
   struct Case {
     Words flags;
     std::string ids, nextKey, total;
   };
+  // next_key is the base64 of the next order's key, as a node prints it.
+  const std::string key101 = "AAAAAAAAAGU=";
   const Case cases[] = {
-      {{}, "1..100", base64(key101), "0"},
-      {{"--count-total"}, "1..100", base64(key101), "250"},
+      {{}, "1..100", key101, "0"},
+      {{"--count-total"}, "1..100", key101, "250"},
       {{"--offset", "100", "--limit", "1000"}, "101..250", "", "0"},
       {{"--offset", "240", "--limit", "0"}, "241..250", "", "0"},
       {{"--offset", "900"}, "", "", "0"},
-      {{"--page-key", key101, "--limit", "50"}, "101..150", base64("00000000000000000151"), "0"},
-      // The cursor as printed is not the key's bytes: it seeks past every order.
-      {{"--page-key", base64(key101)}, "", "", "0"},
-      {{"--reverse", "--limit", "3"}, "250..248", base64("00000000000000000247"), "0"},
-      {{"--reverse", "--page-key", "00000000000000000005"}, "5..1", "", "0"},
+      {{"--page-key", keyOf(101), "--limit", "50"}, "101..150", "AAAAAAAAAJc=", "0"},
+      {{"--page-key", ""}, "1..100", key101, "0"},
+      // Eight bytes without a NUL, all a command line can carry, name an id past every order.
+      {{"--page-key", "zzzzzzzz"}, "", "", "0"},
+      {{"--reverse", "--limit", "3"}, "250..248", "AAAAAAAAAPc=", "0"},
+      {{"--reverse", "--page-key", keyOf(5)}, "5..1", "", "0"},
   };
   for (const Case& c : cases) {
     const SimOutcome outcome = query(c.flags);
-    ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
+    const std::string name = c.flags.empty() ? "(no flags)" : c.flags[0] + " " + c.flags[1];
+    ASSERT_EQ(outcome.exitStatus, 0) << name << ": " << outcome.err;
     const Page page = pageOf(outcome);
-    const std::string name = c.flags.empty() ? "(no flags)" : c.flags[0];
     EXPECT_EQ(page.ids, c.ids) << name;
     EXPECT_EQ(page.nextKey, c.nextKey) << name;
     EXPECT_EQ(page.total, c.total) << name;
@@ -93,14 +102,19 @@ TEST_F(Pages, BadPaginationIsRefusedWithItsReason) {
     Words flags;
     std::string error;
   } cases[] = {
-      {{"--offset", "2", "--page-key", "00000000000000000002"},
+      {{"--offset", "2", "--page-key", keyOf(2)},
        "invalid request: either an offset or a page key is expected, got both"},
+      // The key as printed, and a key of 20 decimal digits.
+      {{"--page-key", "AAAAAAAAAAI="},
+       "invalid --page-key \"AAAAAAAAAAI=\": want the 8 raw bytes of an order's key, got 12"},
+      {{"--page-key", "00000000000000000002"}, "got 20"},
       {{"--limit", "-1"}, "invalid --limit \"-1\": want a whole number of at least 0"},
       {{"--offset", "x"}, "invalid --offset \"x\": want a whole number of at least 0"},
   };
   for (const auto& c : cases) {
     const SimOutcome outcome = query(c.flags);
     EXPECT_EQ(outcome.exitStatus, 1) << c.flags[0];
+    EXPECT_EQ(outcome.out, "") << c.flags[0];
     EXPECT_NE(outcome.err.find(c.error), std::string::npos) << outcome.err;
   }
 }

@@ -64,7 +64,7 @@ class SimTest : public ::testing::Test {
                       "--node",
                       "tcp://127.0.0.1:26660",
                       "--chain-id",
-                      "velmoradev-1",
+                      chainId_,
                       "--output",
                       "json",
                       "--gas",
@@ -85,7 +85,7 @@ class SimTest : public ::testing::Test {
   }
   SimOutcome queryTx(const std::string& hash) {
     return run({"query", "tx", hash, "--home", home(), "--node", "tcp://127.0.0.1:26660",
-                "--chain-id", "velmoradev-1", "--output", "json"});
+                "--chain-id", chainId_, "--output", "json"});
   }
   static std::string hashOf(const SimOutcome& outcome) {
     const std::string key = "\"txhash\":\"";
@@ -128,7 +128,7 @@ class SimTest : public ::testing::Test {
   std::vector<jsonOrder> listing() {
     const SimOutcome outcome =
         run({"query", "work", "orders", "--home", home(), "--node", "tcp://127.0.0.1:26660",
-             "--chain-id", "velmoradev-1", "--output", "json"});
+             "--chain-id", chainId_, "--output", "json"});
     EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
     const ParsedOrders parsed = parseOrders(outcome.out);
     EXPECT_TRUE(parsed.listing) << outcome.out;
@@ -159,6 +159,7 @@ class SimTest : public ::testing::Test {
 
   forgeloom::testing::TempDir temp_;
   std::int64_t now_ = kGenesis;
+  std::string chainId_ = "velmoradev-1";  // what broadcast, queryTx and listing send
   std::vector<std::int64_t> slept_;
   SimEnvironment env_;
 };

@@ -86,6 +86,38 @@ TEST_F(Transactions, ASecondTransactionInOneBlockIsRefusedWithCode32AndPassesInT
             "account sequence mismatch, expected 3, got 2: incorrect account sequence");
 }
 
+TEST_F(Transactions, ATransactionSignedForAnotherChainIsRefusedWithCode4WhileQueriesAnswerAnyId) {
+  now_ += 10;  // inside block 1
+  chainId_ = "other-1";
+  const struct { std::string key, accountNumber; } signers[] = {{"alice", "0"}, {"validator", "1"}};
+  std::vector<std::string> refusedHashes;
+  for (const auto& signer : signers) {
+    const SimOutcome refused = broadcast({"work", "commit-work", "1", "100nulox"}, signer.key);
+    EXPECT_EQ(refused.exitStatus, 0) << refused.err;  // the refusal is in the reply
+    EXPECT_NE(refused.out.find(R"("codespace":"sdk","code":4,)"), std::string::npos) << refused.out;
+    EXPECT_EQ(rawLogOf(refused), "signature verification failed; please verify account number (" +
+                                     signer.accountNumber +
+                                     ") and chain-id (velmoradev-1): (unable to verify single "
+                                     "signer signature): unauthorized");
+    refusedHashes.push_back(hashOf(refused));
+  }
+  EXPECT_EQ(statusOf("1"), "ORDER_STATUS_OPEN");  // a listing for another chain id is answered
+
+  // The refusal used no sequence: signed for the node's chain, the key passes in the same block.
+  chainId_ = "velmoradev-1";
+  const SimOutcome admitted = broadcast({"work", "commit-work", "1", "100nulox"});
+  EXPECT_EQ(codeOf(admitted), 0) << admitted.out;
+  EXPECT_NE(hashOf(admitted), refusedHashes[1]);
+  // The sequence is checked before the signature.
+  chainId_ = "other-1";
+  EXPECT_EQ(codeOf(broadcast({"work", "commit-work", "2", "100nulox"})), 32);
+
+  now_ = nextBlockTime();
+  EXPECT_EQ(codeOf(queryTx(hashOf(admitted))), 0);
+  for (const std::string& hash : refusedHashes) EXPECT_EQ(queryTx(hash).exitStatus, 1) << hash;
+  EXPECT_EQ(state().Orders[0].Worker, addressOf("validator"));
+}
+
 TEST_F(Transactions, OfTwoCommitsToOneOrderInOneBlockTheSecondFailsInTheBlock) {
   const SimOutcome first = broadcast({"work", "commit-work", "1", "100nulox"}, "alice");
   const SimOutcome second = broadcast({"work", "commit-work", "1", "100nulox"});

@@ -13,6 +13,7 @@
 #include "order_book.h"
 #include "order_pages.h"
 #include "platform/digest.h"
+#include "signature.h"
 #include "sim_admin.h"
 
 namespace forgeloom::sim {
@@ -70,13 +71,6 @@ MaybeError requireFlag(const Invocation& invocation, std::string_view name,
   return std::nullopt;
 }
 
-MaybeError checkChainId(const Invocation& invocation, const SimConfig& config) {
-  const std::string chainId = invocation.value("chain-id");
-  if (chainId == config.ChainId) return std::nullopt;
-  return makeError("chain-id " + quoteGo(chainId) + " does not match the chain " +
-                   quoteGo(config.ChainId));
-}
-
 // The home of a command that names it (transactions, keys) and that home's settings.
 MaybeError openHome(const Invocation& invocation, const SimEnvironment& env, std::string& home,
                     SimConfig& config) {
@@ -86,6 +80,8 @@ MaybeError openHome(const Invocation& invocation, const SimEnvironment& env, std
 
 // ---- query work orders -------------------------------------------------------------------
 
+// Queries, like the node's, answer whatever --chain-id they are given (this one and "query
+// tx"): only a transaction's signature covers the chain id.
 SimOutcome queryOrders(const Invocation& invocation, const SimEnvironment& env) {
   if (MaybeError error = onlyFlags(invocation, {"node", "chain-id", "output", "home", "limit",
                                                 "offset", "page-key", "count-total", "reverse"})) {
@@ -98,7 +94,6 @@ SimOutcome queryOrders(const Invocation& invocation, const SimEnvironment& env) 
   std::string home;
   SimConfig config;
   if (MaybeError error = openHome(invocation, env, home, config)) return failure(error->message);
-  if (MaybeError error = checkChainId(invocation, config)) return failure(error->message);
   const ParsedPageRequest page = readPageRequest(invocation, config.PageLimit);
   if (page.error) return failure(page.error->message);
   return withChain(home, config, env, "query", [&](ChainState& state, std::int64_t) {
@@ -134,11 +129,13 @@ MaybeError checkMessageArgs(const Message& message, const std::vector<std::strin
   return checkHex64("measurement hash", args[3]);
 }
 
-// Stands for the hash of the signed bytes: the signer and the sequence it signed with are part
-// of them, so a refused transaction and the one admitted after it never share a hash.
+// Stands for the hash of the signed bytes: the signer, the sequence and the chain id it signed
+// with are part of them, so a refused transaction and the one admitted after it never share a
+// hash.
 std::string txHash(std::int64_t count, const std::string& signer, std::int64_t sequence,
-                   const std::vector<std::string>& words) {
-  std::string text = std::to_string(count) + "\x1f" + signer + "\x1f" + std::to_string(sequence);
+                   const std::string& chainId, const std::vector<std::string>& words) {
+  std::string text = std::to_string(count) + "\x1f" + signer + "\x1f" + std::to_string(sequence) +
+                     "\x1f" + chainId;
   for (const std::string& word : words) text += "\x1f" + word;
   std::string hash = sha256HexBytes(text);
   std::transform(hash.begin(), hash.end(), hash.begin(),
@@ -177,7 +174,6 @@ SimOutcome runTx(const Invocation& invocation, const SimEnvironment& env) {
   std::string home;
   SimConfig config;
   if (MaybeError error = openHome(invocation, env, home, config)) return failure(error->message);
-  if (MaybeError error = checkChainId(invocation, config)) return failure(error->message);
   const std::string keyName = invocation.value("from");
   const auto key = config.Keys.find(keyName);
   if (key == config.Keys.end()) {
@@ -185,15 +181,25 @@ SimOutcome runTx(const Invocation& invocation, const SimEnvironment& env) {
   }
   const std::string signer = key->second;
   const std::string gas = invocation.value("gas");
+  // Signed for this chain id; the admission check verifies the signature with the node's.
+  const std::string chainId = invocation.value("chain-id");
   return withChain(
       home, config, env, message->faultKind, [&](ChainState& state, std::int64_t nowMs) {
         const std::int64_t height = heightAt(state, config, nowMs);
         SimAccount& account = state.Accounts[signer];
         const SequenceCheck sequence = checkSequence(account, height);
-        const std::string hash = txHash(state.TxCount, signer, sequence.got, words);
+        const std::string hash = txHash(state.TxCount, signer, sequence.got, chainId, words);
         if (!sequence.accepted) {
           return broadcastReply(
               hash, TxVerdict{kSequenceMismatchCode, "sdk", sequenceMismatchLog(sequence)}, gas);
+        }
+        // The framework checks the sequence before it verifies the signature.
+        if (chainId != config.ChainId) {
+          return broadcastReply(
+              hash,
+              TxVerdict{kSdkUnauthorizedCode, "sdk",
+                        signatureMismatchLog(accountNumber(config, keyName), config.ChainId)},
+              gas);
         }
         countTransaction(account, height);
         ++state.TxCount;
@@ -242,7 +248,6 @@ SimOutcome queryTx(const Invocation& invocation, const SimEnvironment& env) {
   std::string home;
   SimConfig config;
   if (MaybeError error = openHome(invocation, env, home, config)) return failure(error->message);
-  if (MaybeError error = checkChainId(invocation, config)) return failure(error->message);
   const std::string& asked = invocation.words[2];
   return withChain(home, config, env, "", [&](ChainState& state, std::int64_t) {
     const auto found = state.Txs.find(upperCase(asked));

@@ -21,6 +21,42 @@ MaybeError readCount(const Invocation& invocation, const char* flag, std::uint64
   return std::nullopt;
 }
 
+constexpr std::size_t kKeySize = 8;
+
+// The order's id as a number; the simulator writes every id as decimal digits.
+std::uint64_t idOf(const SimOrder& o) {
+  std::uint64_t id = 0;
+  std::from_chars(o.Id.data(), o.Id.data() + o.Id.size(), id);
+  return id;
+}
+
+// The id that a key of kKeySize bytes holds.
+std::uint64_t idOfKey(const std::string& key) {
+  std::uint64_t id = 0;
+  for (const char byte : key) id = (id << 8) | static_cast<unsigned char>(byte);
+  return id;
+}
+
+MaybeError readPageKey(const Invocation& invocation, PageRequest& request) {
+  if (!invocation.has("page-key")) return std::nullopt;
+  const std::string key = invocation.value("page-key");
+  if (key.empty()) return std::nullopt;  // as if not given
+  if (request.offset > 0) {
+    return makeError(
+        "invalid request: either an offset or a page key is expected, got both (--offset " +
+        std::to_string(request.offset) + ", --page-key " + quoteGo(key) + ")");
+  }
+  if (key.size() != kKeySize) {
+    return makeError("invalid --page-key " + quoteGo(key) + ": want the " +
+                     std::to_string(kKeySize) + " raw bytes of an order's key, got " +
+                     std::to_string(key.size()) +
+                     " (next_key is their base64, and a key below 2^56 holds NUL bytes that a "
+                     "command line cannot carry: page by --offset)");
+  }
+  request.fromId = idOfKey(key);
+  return std::nullopt;
+}
+
 void writeOrder(JsonWriter& w, const SimOrder& o) {
   w.beginObject().key("id").string(o.Id).key("status").string(o.Status);
   w.key("job_type").string(o.JobType).key("spec_hash").string(o.SpecHash);
@@ -30,8 +66,10 @@ void writeOrder(JsonWriter& w, const SimOrder& o) {
 
 }  // namespace
 
-std::string orderKey(const std::string& id) {
-  return std::string(id.size() < 20 ? 20 - id.size() : 0, '0') + id;
+std::string orderKey(std::uint64_t id) {
+  std::string key(kKeySize, '\0');
+  for (std::size_t i = kKeySize; i-- > 0; id >>= 8) key[i] = static_cast<char>(id & 0xff);
+  return key;
 }
 
 std::string base64(const std::string& bytes) {
@@ -61,14 +99,10 @@ ParsedPageRequest readPageRequest(const Invocation& invocation, std::int64_t pag
     parsed.error = error;
     return parsed;
   }
-  if (invocation.has("page-key")) request.key = invocation.value("page-key");
-  if (request.key && !request.key->empty() && request.offset > 0) {
-    parsed.error = makeError(
-        "invalid request: either an offset or a page key is expected, got both (--offset " +
-        std::to_string(request.offset) + ", --page-key " + quoteGo(*request.key) + ")");
+  if (MaybeError error = readPageKey(invocation, request)) {
+    parsed.error = error;
     return parsed;
   }
-  if (request.key && request.key->empty()) request.key.reset();
   if (request.limit == 0)
     request.limit = static_cast<std::uint64_t>(std::max<std::int64_t>(pageLimit, 1));
   request.countTotal = invocation.has("count-total");
@@ -77,21 +111,20 @@ ParsedPageRequest readPageRequest(const Invocation& invocation, std::int64_t pag
 }
 
 std::string ListingPage(const ChainState& state, const PageRequest& request) {
-  // The store is ordered by key; ids are kept ascending, so key order is listing order.
+  // The store is ordered by key, and big-endian keys sort as their ids do.
   std::vector<const SimOrder*> ordered;
   ordered.reserve(state.Orders.size());
   for (const SimOrder& o : state.Orders) ordered.push_back(&o);
-  std::stable_sort(ordered.begin(), ordered.end(), [](const SimOrder* a, const SimOrder* b) {
-    return orderKey(a->Id) < orderKey(b->Id);
-  });
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const SimOrder* a, const SimOrder* b) { return idOf(*a) < idOf(*b); });
   if (request.reverse) std::reverse(ordered.begin(), ordered.end());
 
   std::size_t start = 0;
-  if (request.key) {
+  if (request.fromId) {
     // The first order at or past the key in the walking direction.
+    const std::uint64_t from = *request.fromId;
     while (start < ordered.size() &&
-           (request.reverse ? orderKey(ordered[start]->Id) > *request.key
-                            : orderKey(ordered[start]->Id) < *request.key)) {
+           (request.reverse ? idOf(*ordered[start]) > from : idOf(*ordered[start]) < from)) {
       ++start;
     }
   } else {
@@ -105,7 +138,7 @@ std::string ListingPage(const ChainState& state, const PageRequest& request) {
   for (std::size_t i = start; i < end; ++i) writeOrder(w, *ordered[i]);
   w.endList().key("pagination").beginObject().key("next_key");
   if (end < ordered.size()) {
-    w.string(base64(orderKey(ordered[end]->Id)));
+    w.string(base64(orderKey(idOf(*ordered[end]))));
   } else {
     w.null();
   }
