@@ -17,11 +17,12 @@
 // A listing run pages instead when query-work-orders.listing exists: it holds one order (a JSON
 // object) per line, in id order, and each run answers one page of it as a chain node does. A
 // page holds --limit orders (default and most: the number in query-work-orders.page-max, else
-// 100), from --offset or from --page-key. The key of the order on line i (from 0) is i as 20
-// decimal digits; "next_key" is the next order's key in base64, and --page-key is read as the
-// key's raw bytes, as many node releases read it (so a next_key fed back as printed seeks past
-// the end). An offset together with a page key fails as the node fails it. A
-// query-work-orders.page-sleep file holds milliseconds to wait before each page.
+// 100), from --offset or from --page-key. The key of the order on line i (from 0) is i as 8
+// big-endian bytes, as a node keys its orders by id; "next_key" is the next order's key in
+// base64, and --page-key is read as the key's raw bytes, as the node reads it (so a next_key fed
+// back as printed seeks elsewhere, and a key with a NUL byte cannot be given at all). An offset
+// together with a page key fails as the node fails it. A query-work-orders.page-sleep file holds
+// milliseconds to wait before each page.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -110,8 +111,9 @@ std::string base64(const std::string& bytes) {
 }
 
 std::string keyOf(std::size_t line) {
-  std::string digits = std::to_string(line);
-  return std::string(20 - digits.size(), '0') + digits;
+  std::string key(8, '\0');
+  for (int i = 7; i >= 0; --i, line >>= 8) key[i] = static_cast<char>(line & 0xff);
+  return key;
 }
 
 std::string flagValue(const std::vector<std::string>& words, const std::string& flag) {
