@@ -126,15 +126,24 @@ class Console:
 
     COMMITTING = re.compile(r"^→ committing to order (\d+) ")
     SUBMITTED = re.compile(r"^✓ submitted result ([0-9a-f]{8})… for order (\d+)$")
-    SWEEP = re.compile(r"^energy sweep: (\d+) recorded, (\d+) failed$")
+    SWEEP = re.compile(r"^energy sweep: (\d+) recorded, (\d+) failed")
+    START = re.compile(r"^energy: \d+ pending, (\d+) recorded, \d+ failed$")
 
     def __init__(self, text):
         self.lines = text.splitlines()
         self.committing = [m.group(1) for m in map(self.COMMITTING.match, self.lines) if m]
         self.submitted = {m.group(2): m.group(1) for m in map(self.SUBMITTED.match, self.lines) if m}
         self.submit_lines = sum(1 for line in self.lines if self.SUBMITTED.match(line))
-        sweeps = [m for m in map(self.SWEEP.match, self.lines) if m]
-        self.recorded = sum(int(m.group(1)) for m in sweeps)
+        # A worker that read a state file at its start says what it holds ("energy: N pending, R
+        # recorded, F failed"): records of an earlier run whose sweep line a kill cut off are in R.
+        # So the count is the latest start's R and the sweeps after it.
+        self.recorded = 0
+        for line in self.lines:
+            start = self.START.match(line)
+            if start:
+                self.recorded = int(start.group(1))
+            elif sweep := self.SWEEP.match(line):
+                self.recorded += int(sweep.group(1))
         self.poll_errors = [line for line in self.lines if line.startswith("poll error: ")]
 
     def unfinished(self):
