@@ -87,7 +87,8 @@ TEST_F(Pages, TheListingPagesByLimitOffsetAndRawKey) {
   };
   for (const Case& c : cases) {
     const SimOutcome outcome = query(c.flags);
-    const std::string name = c.flags.empty() ? "(no flags)" : c.flags[0] + " " + c.flags[1];
+    std::string name = c.flags.empty() ? "(no flags)" : "";
+    for (const std::string& flag : c.flags) name += (name.empty() ? "" : " ") + flag;
     ASSERT_EQ(outcome.exitStatus, 0) << name << ": " << outcome.err;
     const Page page = pageOf(outcome);
     EXPECT_EQ(page.ids, c.ids) << name;
