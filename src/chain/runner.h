@@ -33,6 +33,8 @@ struct ConnectionSettings {
   std::string home;
   std::string node;
   std::string chainId;
+
+  bool operator==(const ConnectionSettings&) const = default;
 };
 
 // The words the runner passes to the chain program: the caller's words, then the

@@ -233,7 +233,8 @@ void WorkLoop::runPass(const PassPlan& plan) {
       [this](const PassEvent& event) { tellEvent(event); }, control);
 }
 
-runnerFunc WorkLoop::passRunner(const ConnectionSettings& connection) {
+const runnerFunc& WorkLoop::passRunner(const ConnectionSettings& connection) {
+  if (runnerConnection_ == connection) return runner_;
   // Innermost first. Every pause of a layer is the loop's stop-aware wait.
   const InterruptibleSleep sleep = [this](std::chrono::milliseconds d) {
     return stopAwareSleep(d);
@@ -242,7 +243,9 @@ runnerFunc WorkLoop::passRunner(const ConnectionSettings& connection) {
   run = newTxRetryRunner(std::move(run), sleep, setup_.retry);
   // Each transaction is confirmed in its block; the code-32 retry takes what remains.
   run = newTxConfirmRunner(std::move(run), sleep, setup_.confirm, txIndex_);
-  return run;
+  runner_ = std::move(run);
+  runnerConnection_ = connection;
+  return runner_;
 }
 
 void WorkLoop::tellEvent(const PassEvent& event) {

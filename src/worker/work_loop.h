@@ -135,8 +135,11 @@ class WorkLoop {
 
   void loop();
   void runPass(const PassPlan& plan);
-  // The layers over the chain program for one pass. The one place they are put together.
-  runnerFunc passRunner(const ConnectionSettings& connection);
+  // The layers over the chain program for a pass on this connection. The one place they are put
+  // together. The stack is kept from pass to pass and built again only when the connection
+  // changes: its runner remembers how large each kind of output was, so a listing of megabytes
+  // is read straight into a string of its size instead of regrowing one from scratch each pass.
+  const runnerFunc& passRunner(const ConnectionSettings& connection);
   void showStoredLocked(Status& status) const;
   void tellEvent(const PassEvent& event);
   void tellSaveOutcome(const MaybeError& saved);
@@ -172,6 +175,9 @@ class WorkLoop {
 
   // The loop thread's only: the kind of the save error last told (see tellSaveOutcome).
   std::optional<std::string> unsavedError_;
+  // The loop thread's only: the runner stack of the last pass and its connection.
+  std::optional<ConnectionSettings> runnerConnection_;
+  runnerFunc runner_;
 };
 
 }  // namespace forgeloom

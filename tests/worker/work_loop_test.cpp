@@ -41,12 +41,20 @@ class ConcurrentWorkLoop : public ::testing::Test {
 
   void makeLoop(WorkLoopSetup setup = {}) {
     setup.workerName = "w";
-    setup.makeRunner = [this](const ConnectionSettings&) { return chain_.runner(); };
+    setup.makeRunner = [this](const ConnectionSettings& connection) {
+      runnersBuiltFor_.push_back(connection.node);
+      return chain_.runner();
+    };
     PassPlan plan;
     plan.settings = {{"w", "1nulox", "2nulox"}, ""};
     plan.pause = pause_;
     loop_ = std::make_unique<WorkLoop>(
-        std::move(setup), [plan] { return plan; },
+        std::move(setup),
+        [this, plan] {
+          PassPlan next = plan;
+          next.connection.node = node_;
+          return next;
+        },
         [this](const PassEvent& event) {
           const std::lock_guard<std::mutex> lock(mu_);
           for (const std::string& line : consoleLines(event)) lines_.push_back(line);
@@ -71,6 +79,8 @@ class ConcurrentWorkLoop : public ::testing::Test {
   testing::ScopedWorkingDirectory inDir_;
   FakeRunner chain_;
   std::chrono::nanoseconds pause_ = std::chrono::hours(1);
+  std::string node_ = "tcp://a:26657";        // the loop thread's: each pass's connection
+  std::vector<std::string> runnersBuiltFor_;  // the loop thread's: a node per runner built
   std::mutex mu_;
   std::condition_variable said_;
   std::vector<std::string> lines_;
@@ -193,6 +203,36 @@ TEST_F(ConcurrentWorkLoop, EnergyFiguresComeFromTheStateFileAndFollowEachStamp) 
   waitForLine("\u23f3 energy pending for order 2");
   EXPECT_EQ(pendingAtSecondSubmit, 2);  // order 1's stamp counted at once
   EXPECT_EQ(loop_->status().EnergyPending, 3);
+}
+
+// The runner stack lives from pass to pass (its runner sizes each output by the last of its kind)
+// and is built again only for a pass on another connection.
+TEST_F(ConcurrentWorkLoop, TheRunnerIsBuiltOncePerConnection) {
+  int listings = 0;
+  bool fourth = false;
+  chain_.reply = [&](const Words& w) {
+    if (w[0] == "query" && ++listings == 2) node_ = "tcp://b:26657";
+    if (listings == 4) {
+      loop_->stop();
+      const std::lock_guard<std::mutex> lock(mu_);
+      fourth = true;
+      said_.notify_all();
+    }
+    return testing::succeeded("[]");
+  };
+  WorkLoopSetup setup;
+  setup.energy = false;
+  pause_ = std::chrono::nanoseconds::zero();
+  makeLoop(setup);
+  ASSERT_FALSE(loop_->start().refused);
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    ASSERT_TRUE(said_.wait_for(lock, std::chrono::seconds(30), [&] { return fourth; }));
+  }
+  ASSERT_TRUE(loop_->finishWork());
+  loop_.reset();
+  EXPECT_EQ(listings, 4);
+  EXPECT_EQ(runnersBuiltFor_, (std::vector<std::string>{"tcp://a:26657", "tcp://b:26657"}));
 }
 
 // With energy recording off, the state file is not read, moved, locked or written.
