@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/text.h"
 
 namespace forgeloom::json_detail {
@@ -107,11 +111,46 @@ class PlainReader {
     return consume(']') && binder_.on_array_end(elements, ec_);
   }
 
-  // A string from the opening quote at p_; eight bytes are looked at per step for the closing
-  // quote and for anything that makes the string not plain (a backslash, a control byte, a
-  // byte of 0x80 or above).
+  // A string from the opening quote at p_. Sixteen bytes (eight where SSE2 is missing) are looked
+  // at per step for the closing quote and for anything that makes the string not plain (a
+  // backslash, a control byte, a byte of 0x80 or above).
   bool string(std::string_view& text) {
     const char* const start = ++p_;
+    skipPlainRun();
+    while (p_ != end_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') break;
+      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+      ++p_;
+    }
+    if (p_ == end_ || *p_ != '"') return false;
+    text = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    return true;
+  }
+
+  // Moves p_ over whole steps of plain string bytes, up to the step that holds the first special
+  // byte (which the byte loop then looks at) or the last whole step before the end.
+  void skipPlainRun() {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    // Compared as signed bytes, 0x80 and above are negative: one comparison finds the control
+    // bytes and the high ones.
+    const __m128i firstPlain = _mm_set1_epi8(0x20);
+    while (end_ - p_ >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      const __m128i special =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                       _mm_cmplt_epi8(bytes, firstPlain));
+      const auto marks = static_cast<unsigned>(_mm_movemask_epi8(special));
+      if (marks != 0) {
+        p_ += std::countr_zero(marks);
+        return;
+      }
+      p_ += 16;
+    }
+#else
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
     const auto zeroBytes = [](std::uint64_t word) { return (word - kOnes) & ~word & kHighBits; };
@@ -125,20 +164,11 @@ class PlainReader {
                                   ((word - kOnes * 0x20) & ~word & kHighBits) | (word & kHighBits);
       if (marks != 0) {
         p_ += littleEndianFirstByte(marks);
-        break;
+        return;
       }
       p_ += 8;
     }
-    while (p_ != end_) {
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') break;
-      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
-      ++p_;
-    }
-    if (p_ == end_ || *p_ != '"') return false;
-    text = std::string_view(start, static_cast<std::size_t>(p_ - start));
-    ++p_;
-    return true;
+#endif
   }
 
   // The index of the byte that holds the lowest set bit, for a word loaded from memory.

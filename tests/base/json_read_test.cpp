@@ -342,14 +342,17 @@ TEST(JsonUnmarshal, TextThatStopsBeingPlainLateReadsTheSameAsAnyOther) {
 TEST(JsonUnmarshal, StringEndsAndSpecialBytesAtEveryOffset) {
   const std::string tail = "|0|0|0|1|/0|old||old=/0|";
   std::vector<Case> cases;
-  for (std::size_t offset = 0; offset < 18; ++offset) {
+  for (std::size_t offset = 0; offset < 34; ++offset) {
     const std::string lead(offset, 'x');
     cases.push_back({"{\"text\":\"" + lead + "\"}", "", lead + tail});
     cases.push_back({"{\"text\":\"" + lead + "\\n-\"}", "", lead + "\n-" + tail});
     cases.push_back({"{\"text\":\"" + lead + "\xff-\"}", "", lead + "\xEF\xBF\xBD-" + tail});
-    cases.push_back({"{\"text\":\"" + lead + "\x7f-\"}", "", lead + "\x7f-" + tail});
+    cases.push_back({"{\"text\":\"" + lead + "\x80-\"}", "", lead + "\xEF\xBF\xBD-" + tail});
+    cases.push_back({"{\"text\":\"" + lead + "\x7f -\"}", "", lead + "\x7f -" + tail});
     cases.push_back({"{\"text\":\"" + lead + "\x01-\"}",
                      "invalid character '\\x01' in string literal", kUntouched});
+    cases.push_back({"{\"text\":\"" + lead + "\x1f-\"}",
+                     "invalid character '\\x1f' in string literal", kUntouched});
     cases.push_back({"{\"text\":\"" + lead, "unexpected end of JSON input", kUntouched});
   }
   expectCases(cases);
