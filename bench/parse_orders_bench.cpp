@@ -26,8 +26,10 @@
 #include <map>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "chain/order_listing.h"
 #include "chain/orders.h"
 #include "chain/runner.h"
 #include "platform/memory.h"
@@ -303,20 +305,24 @@ void BM_RunnerListing(benchmark::State& state) {
 }
 
 // One pass of the run loop over the listing, as far as it concerns every order: the listing
-// run, the parse and the eligibility test (none is eligible, so no transaction follows).
+// run, the parse and the eligibility test (none is eligible, so no transaction follows), each
+// listing read into the memory of the one before, as the loop's passes do.
 void BM_ListingPass(benchmark::State& state) {
   const FastChain chain;
   if (!chain.ready()) return state.SkipWithError("set FASTCHAIN to the stand-in chain program");
   const forgeloom::runnerFunc run = forgeloom::newRunner({"/home/w", "n", "velmora-1"});
+  std::vector<forgeloom::jsonOrder> memory;
+  forgeloom::ListingWalk walk;
+  walk.memory = &memory;
   for (auto _ : state) {
-    const forgeloom::RunOutput listing = run(kListingWords);
-    const forgeloom::ParsedOrders parsed = forgeloom::parseOrders(listing.output);
-    if (listing.error || !parsed.listing) return state.SkipWithError("pass failed");
+    forgeloom::OrderListing listed = forgeloom::listOrders(run, walk);
+    if (!listed.listing) return state.SkipWithError("pass failed");
     std::size_t eligible = 0;
-    for (const forgeloom::jsonOrder& order : parsed.listing->Orders) {
+    for (const forgeloom::jsonOrder& order : listed.listing->Orders) {
       eligible += forgeloom::isOpenZK(order) ? 1 : 0;
     }
     benchmark::DoNotOptimize(eligible);
+    memory = std::move(listed.listing->Orders);
   }
 }
 

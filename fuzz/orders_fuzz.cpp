@@ -1,10 +1,13 @@
 // Arbitrary bytes as a listing and as a tx reply: nothing may crash, a listing that parses
-// parses the same again, and text the syntax check accepts never fails as a syntax error.
+// parses the same again (also into the memory of an earlier listing), and text the syntax check
+// accepts never fails as a syntax error.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json_read.h"
 #include "chain/orders.h"
@@ -33,6 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const forgeloom::ParsedOrders first = forgeloom::parseOrders(text);
   if (first.listing.has_value() == first.error.has_value()) std::abort();
+  // Read into the memory of an earlier listing, the same text gives the same answer.
+  std::vector<forgeloom::jsonOrder> spare{
+      {"9", "ORDER_STATUS_OPEN", "JOB_ZK_PROOF", std::string(64, 'f'), "100", "nulox"},
+      {"10", "", "", "", "", ""}};
+  const forgeloom::ParsedOrders reused = forgeloom::parseOrders(text, spare);
+  if (reused.listing.has_value() != first.listing.has_value() || reused.nextKey != first.nextKey ||
+      (first.error && reused.error->message != first.error->message) ||
+      (first.listing && !sameOrders(*first.listing, *reused.listing))) {
+    std::abort();
+  }
   if (first.listing) {
     const forgeloom::ParsedOrders again = forgeloom::parseOrders(text);
     if (!again.listing || !sameOrders(*first.listing, *again.listing)) std::abort();

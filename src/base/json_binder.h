@@ -106,11 +106,16 @@ class Binder {
   static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
   static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
 
-  Binder(void* root, const JsonType& rootType, bool replaceInvalidUtf8, std::size_t textBytes)
+  // spareList (of spareType, or null): the list whose elements the document's first list takes
+  // to recycle when it is of that type.
+  Binder(void* root, const JsonType& rootType, bool replaceInvalidUtf8, std::size_t textBytes,
+         void* spareList = nullptr, const JsonType* spareType = nullptr)
       : root_(root),
         rootType_(&rootType),
         replaceInvalidUtf8_(replaceInvalidUtf8),
-        textBytes_(textBytes) {
+        textBytes_(textBytes),
+        spareList_(spareList),
+        spareType_(spareType) {
     frames_.reserve(16);
   }
 
@@ -146,12 +151,17 @@ class Binder {
     if (slot.type->kind == JsonKind::list) {
       if (slot.replacing) slot.type->reset(slot.target);
       // The first list of a document is taken to be the one that holds most of it (the
-      // listing): it is reserved for at once rather than regrown element by element.
+      // listing): it recycles the spare list's elements when it has them, and is reserved for
+      // at once rather than regrown element by element.
+      std::size_t recycled = 0;
       if (!listReserved_) {
+        if (spareList_ != nullptr && slot.type == spareType_) {
+          recycled = slot.type->listAdopt(slot.target, spareList_);
+        }
         slot.type->listReserve(slot.target, textBytes_);
         listReserved_ = true;
       }
-      frames_.emplace_back(slot.type, slot.target);
+      frames_.emplace_back(slot.type, slot.target).recycleBelow = recycled;
       return true;
     }
     typeError("array", *slot.type);
@@ -278,6 +288,7 @@ class Binder {
     std::uint64_t seen = 0;            // record: the fields that have had a key, one bit each
     bool replacing = false;            // record: the last key names a field seen before
     std::size_t index = 0;             // list: the next element
+    std::size_t recycleBelow = 0;      // list: elements below this index are recycled
     std::string mapKey;                // map: the last key
   };
 
@@ -333,6 +344,9 @@ class Binder {
         if (top.field == nullptr) return {};
         return {top.field->member(top.target), top.field->type, top.replacing};
       case JsonKind::list:
+        if (top.index < top.recycleBelow) {
+          return {top.type->listRecycledSlot(top.target, top.index++), top.type->element};
+        }
         return {top.type->listSlot(top.target, top.index++), top.type->element};
       case JsonKind::map:
         // An entry is made only for a value that can fill it: a null or a value of the wrong
@@ -405,6 +419,8 @@ class Binder {
   const JsonType* rootType_;
   bool replaceInvalidUtf8_;  // otherwise the parser has already refused invalid UTF-8
   std::size_t textBytes_;
+  void* spareList_;
+  const JsonType* spareType_;
   bool listReserved_ = false;
   std::vector<Frame> frames_;
   std::size_t skipDepth_ = 0;  // depth inside a value that is being skipped

@@ -42,7 +42,7 @@ DecodeOutcome decode(DecodeAttempt& attempt, void* target, const JsonType& type)
   try {
     if (!attempt.plainTried) {
       attempt.plainTried = true;
-      Binder binder(target, type, false, data.size());
+      Binder binder(target, type, false, data.size(), attempt.spareList, attempt.spareType);
       if (readPlainJson(data, binder)) return finished(binder.takeError(), true);
       // Not plain: what was bound so far is dropped, and Boost's parser reads it all again.
       return again();
@@ -50,7 +50,8 @@ DecodeOutcome decode(DecodeAttempt& attempt, void* target, const JsonType& type)
     bj::parse_options options;
     options.max_depth = kMaxJsonDepth;
     options.allow_invalid_utf8 = attempt.lenient;
-    bj::basic_parser<Binder> parser(options, target, type, attempt.lenient, data.size());
+    bj::basic_parser<Binder> parser(options, target, type, attempt.lenient, data.size(),
+                                    attempt.spareList, attempt.spareType);
     bj::error_code ec;
     const std::size_t used = parser.write_some(false, data.data(), data.size(), ec);
     if (!ec && onlySpace(data.substr(used))) return finished(parser.handler().takeError(), true);

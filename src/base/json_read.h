@@ -49,6 +49,12 @@ struct JsonType {
   const JsonType* element = nullptr;
   // List: element `index`, appending a default element when index == size.
   void* (*listSlot)(void* list, std::size_t index) = nullptr;
+  // List: element `index` given a default value again (moved over by a fresh one, so that a
+  // text keeps the memory it holds), or a default element appended when index == size.
+  void* (*listRecycledSlot)(void* list, std::size_t index) = nullptr;
+  // List: when the list is empty, takes the elements of spare (a list of the same type) to be
+  // recycled, leaving spare empty, and gives their number; otherwise takes nothing.
+  std::size_t (*listAdopt)(void* list, void* spare) = nullptr;
   void (*listTruncate)(void* list, std::size_t size) = nullptr;
   // Map: stores a fresh default value under key and gives it (Go decodes each value anew).
   void* (*mapFreshValue)(void* map, std::string&& key) = nullptr;
@@ -148,6 +154,18 @@ struct TypeFor<std::vector<E>> {
     if (index == items.size()) items.emplace_back();
     return &items[index];
   }
+  static void* recycledSlot(void* list, std::size_t index) {
+    List& items = *static_cast<List*>(list);
+    if (index == items.size()) return &items.emplace_back();
+    items[index] = E{};
+    return &items[index];
+  }
+  static std::size_t adopt(void* list, void* spare) {
+    List& items = *static_cast<List*>(list);
+    if (!items.empty()) return 0;
+    items.swap(*static_cast<List*>(spare));
+    return items.size();
+  }
   static void truncate(void* list, std::size_t size) {
     List& items = *static_cast<List*>(list);
     if (size < items.size())
@@ -160,6 +178,8 @@ struct TypeFor<std::vector<E>> {
                                   .goName = &goName,
                                   .element = &typeOf<E>,
                                   .listSlot = &slot,
+                                  .listRecycledSlot = &recycledSlot,
+                                  .listAdopt = &adopt,
                                   .listTruncate = &truncate,
                                   .listReserve = &reserve,
                                   .reset = &resetValue<List>};
@@ -206,6 +226,9 @@ struct DecodeAttempt {
   bool plainTried = false;  // the fast reader of plain JSON has had its go
   bool lenient = false;
   std::string rewritten;  // the text with lone surrogate escapes replaced, when needed
+  // A list whose elements the document's first list of the same type takes to recycle.
+  void* spareList = nullptr;
+  const JsonType* spareType = nullptr;
 };
 
 struct DecodeOutcome {
@@ -215,6 +238,19 @@ struct DecodeOutcome {
 };
 
 DecodeOutcome decode(DecodeAttempt& attempt, void* target, const JsonType& type);
+
+// Decodes into a copy of target, again from the start while the attempt asks for it, and keeps
+// the copy unless the text is not JSON.
+template <class T>
+MaybeError decodeInto(DecodeAttempt& attempt, T& target) {
+  while (true) {
+    T scratch = target;
+    DecodeOutcome outcome = decode(attempt, &scratch, typeOf<T>);
+    if (outcome.retry) continue;
+    if (outcome.keepTarget) target = std::move(scratch);
+    return std::move(outcome.error);
+  }
+}
 
 }  // namespace json_detail
 
@@ -249,13 +285,22 @@ JsonFieldOf<Record> ignoringOtherKinds(JsonFieldOf<Record> of) {
 template <class T>
 MaybeError jsonUnmarshal(std::string_view data, T& target) {
   json_detail::DecodeAttempt attempt(data);
-  while (true) {
-    T scratch = target;
-    json_detail::DecodeOutcome outcome = json_detail::decode(attempt, &scratch, jsonTypeOf<T>);
-    if (outcome.retry) continue;
-    if (outcome.keepTarget) target = std::move(scratch);
-    return std::move(outcome.error);
-  }
+  return json_detail::decodeInto(attempt, target);
+}
+
+// As above, reading the text's first list of E into the memory of spare: a reader that decodes
+// documents of about the same shape again and again (a listing read every few seconds) keeps the
+// elements and the memory of their text instead of allocating and freeing them each time. What
+// is set is exactly what a decoding into a fresh list sets. The elements the first list does not
+// take are dropped; spare is left empty.
+template <class T, class E>
+MaybeError jsonUnmarshal(std::string_view data, T& target, std::vector<E>& spare) {
+  json_detail::DecodeAttempt attempt(data);
+  attempt.spareList = &spare;
+  attempt.spareType = &jsonTypeOf<std::vector<E>>;
+  MaybeError error = json_detail::decodeInto(attempt, target);
+  spare.clear();
+  return error;
 }
 
 // Go's syntax error for a text that is not one valid JSON value, or nothing when it is.

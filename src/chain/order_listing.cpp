@@ -122,7 +122,9 @@ OrderListing listOrders(const runnerFunc& run, const ListingWalk& walk) {
     if (page > 1 && answer.output == previousPage) {
       return pollFailure(pageName(page) + " repeats the page before it; the walk does not move");
     }
-    ParsedOrders decoded = parseOrders(answer.output);
+    ParsedOrders decoded = page == 1 && walk.memory != nullptr
+                               ? parseOrders(answer.output, *walk.memory)
+                               : parseOrders(answer.output);
     if (!decoded.listing) {
       if (page == 1) return parseFailure(decoded.error->message, std::move(answer.output));
       return parseFailure(pageName(page) + ": " + decoded.error->message, std::move(answer.output));

@@ -61,9 +61,14 @@ bool startsAsList(std::string_view out) {
 // list cannot be the object form, so it goes to the second form at once; the error returned is
 // that form's all the same.
 ParsedOrders parseOrders(std::string_view out) {
+  std::vector<jsonOrder> none;
+  return parseOrders(out, none);
+}
+
+ParsedOrders parseOrders(std::string_view out, std::vector<jsonOrder>& spare) {
   if (!startsAsList(out)) {
     ListingPage page;
-    MaybeError pageError = jsonUnmarshal(out, page);
+    MaybeError pageError = jsonUnmarshal(out, page, spare);
     if (!pageError) {
       return {jsonOrders{std::move(page.Orders)}, std::nullopt, std::move(page.Pagination.NextKey)};
     }
@@ -75,7 +80,9 @@ ParsedOrders parseOrders(std::string_view out) {
   }
   // The first form's error is dropped: the bare list's error is the one reported.
   std::vector<jsonOrder> bare;
-  if (MaybeError error = jsonUnmarshal(out, bare)) return {std::nullopt, std::move(error), {}};
+  if (MaybeError error = jsonUnmarshal(out, bare, spare)) {
+    return {std::nullopt, std::move(error), {}};
+  }
   return {jsonOrders{std::move(bare)}, std::nullopt, {}};
 }
 

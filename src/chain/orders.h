@@ -46,6 +46,8 @@ struct ParsedOrders {
 // page starts would be a guess). A "pagination" of another kind than an object is ignored, as
 // every key the listing does not declare is, and the listing then has no further page.
 ParsedOrders parseOrders(std::string_view out);
+// As above, reading the orders into the memory of an earlier listing (see jsonUnmarshal's spare).
+ParsedOrders parseOrders(std::string_view out, std::vector<jsonOrder>& spare);
 
 // An open order whose job is a zero-knowledge proof.
 bool isOpenZK(const jsonOrder& order);

@@ -230,7 +230,14 @@ void WorkLoop::runPass(const PassPlan& plan) {
   Control control(*this);
   workPass(
       passRunner(plan.connection), plan.settings, energy,
-      [this](const PassEvent& event) { tellEvent(event); }, control);
+      [this](const PassEvent& event) { tellEvent(event); }, control, &listingMemory_);
+  // A loop that stopped lets its listing's memory go: a dashboard may stay stopped for days.
+  bool keep = false;
+  {
+    const std::lock_guard<std::mutex> lock(mu_);
+    keep = running_ && !stopping_;
+  }
+  if (!keep) listingMemory_ = {};
 }
 
 const runnerFunc& WorkLoop::passRunner(const ConnectionSettings& connection) {

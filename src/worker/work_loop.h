@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/error.h"
 #include "chain/runner.h"
@@ -178,6 +179,9 @@ class WorkLoop {
   // The loop thread's only: the runner stack of the last pass and its connection.
   std::optional<ConnectionSettings> runnerConnection_;
   runnerFunc runner_;
+  // The loop thread's only: the orders of the last listing, whose memory the next pass reads its
+  // listing into while the loop runs.
+  std::vector<jsonOrder> listingMemory_;
 };
 
 }  // namespace forgeloom

@@ -1,5 +1,7 @@
 #include "worker/work_pass.h"
 
+#include <utility>
+
 #include "chain/order_listing.h"
 #include "energy/sweep.h"
 
@@ -59,13 +61,32 @@ class WorkInFlight {
   const bool begun_;
 };
 
+// Leaves the listing's orders in the loop's listing memory when the pass ends.
+class ListingHandBack {
+ public:
+  ListingHandBack(OrderListing& listed, std::vector<jsonOrder>* memory)
+      : listed_(listed), memory_(memory) {}
+  ~ListingHandBack() {
+    if (memory_ != nullptr && listed_.listing) *memory_ = std::move(listed_.listing->Orders);
+  }
+  ListingHandBack(const ListingHandBack&) = delete;
+  ListingHandBack& operator=(const ListingHandBack&) = delete;
+
+ private:
+  OrderListing& listed_;
+  std::vector<jsonOrder>* const memory_;
+};
+
 }  // namespace
 
 void workPass(const runnerFunc& run, const PassSettings& settings, energyRecorder* energy,
-              const PassEventSink& tell, PassControl& control) {
+              const PassEventSink& tell, PassControl& control,
+              std::vector<jsonOrder>* listingMemory) {
   ListingWalk walk;
   walk.stopping = [&control] { return control.stopping(); };
-  const OrderListing listed = listOrders(run, walk);
+  walk.memory = listingMemory;
+  OrderListing listed = listOrders(run, walk);
+  const ListingHandBack handBack(listed, listingMemory);
   switch (listed.failure) {
     case OrderListing::Failure::poll:
       return tell(ListingFailed{listed.message});

@@ -10,6 +10,7 @@
 // left to finish (its runs and pauses are the loop's to bound).
 
 #include <string>
+#include <vector>
 
 #include "chain/fill_order.h"
 #include "chain/runner.h"
@@ -45,8 +46,11 @@ class NoStop final : public PassControl {
 };
 
 // `run` runs the chain program (with the loop's layers over it); `energy` is the store, or null
-// when energy recording is off: no stamp and no sweep then.
+// when energy recording is off: no stamp and no sweep then. `listingMemory`, when given, holds
+// the orders of the listing the pass before read: this pass reads its listing into their memory
+// and leaves its own there when it ends.
 void workPass(const runnerFunc& run, const PassSettings& settings, energyRecorder* energy,
-              const PassEventSink& tell, PassControl& control);
+              const PassEventSink& tell, PassControl& control,
+              std::vector<jsonOrder>* listingMemory = nullptr);
 
 }  // namespace forgeloom

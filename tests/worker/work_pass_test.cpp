@@ -140,10 +140,17 @@ TEST(WorkPass, TellsEachOutcomeAsItsEventsInOrder) {
         c.energy ? newEnergyRecorder(dir.path().string(), "w") : nullptr;
     ScriptedStop control(c.stopAfter);
     std::vector<std::string> events;
+    // The memory of an earlier listing, an open order in it, which the pass must never see.
+    std::vector<jsonOrder> memory{{"9", "OPEN", "ZK_PROOF", "z", "1", "nulox"}};
     workPass(
         chain.runner(), {{"w", "1nulox", "2nulox"}, c.jobFilter}, store.get(),
-        [&](const PassEvent& e) { events.push_back(named(e)); }, control);
+        [&](const PassEvent& e) { events.push_back(named(e)); }, control, &memory);
     EXPECT_EQ(events, c.events) << c.name;
+    // A listing that was read is left for the next pass, and nothing of the earlier one.
+    if (events.front() == "Listed") {
+      EXPECT_EQ(memory.size(), c.name == "nothing is open" ? 0u : 3u) << c.name;
+      for (const jsonOrder& order : memory) EXPECT_NE(order.Id, "9") << c.name;
+    }
   }
 }
 
