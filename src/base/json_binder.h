@@ -106,8 +106,8 @@ class Binder {
   static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
   static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
 
-  // spareList (of spareType, or null): the list whose elements the document's first list takes
-  // to recycle when it is of that type.
+  // spareList (of spareType, or null): the list the document's first list takes its new
+  // elements from when it is of that type.
   Binder(void* root, const JsonType& rootType, bool replaceInvalidUtf8, std::size_t textBytes,
          void* spareList = nullptr, const JsonType* spareType = nullptr)
       : root_(root),
@@ -151,17 +151,15 @@ class Binder {
     if (slot.type->kind == JsonKind::list) {
       if (slot.replacing) slot.type->reset(slot.target);
       // The first list of a document is taken to be the one that holds most of it (the
-      // listing): it recycles the spare list's elements when it has them, and is reserved for
-      // at once rather than regrown element by element.
-      std::size_t recycled = 0;
+      // listing): it is reserved for at once rather than regrown element by element, and takes
+      // its elements from the spare list when that is of its type.
+      void* spare = nullptr;
       if (!listReserved_) {
-        if (spareList_ != nullptr && slot.type == spareType_) {
-          recycled = slot.type->listAdopt(slot.target, spareList_);
-        }
         slot.type->listReserve(slot.target, textBytes_);
         listReserved_ = true;
+        if (slot.type == spareType_) spare = spareList_;
       }
-      frames_.emplace_back(slot.type, slot.target).recycleBelow = recycled;
+      frames_.emplace_back(slot.type, slot.target).spare = spare;
       return true;
     }
     typeError("array", *slot.type);
@@ -288,7 +286,7 @@ class Binder {
     std::uint64_t seen = 0;            // record: the fields that have had a key, one bit each
     bool replacing = false;            // record: the last key names a field seen before
     std::size_t index = 0;             // list: the next element
-    std::size_t recycleBelow = 0;      // list: elements below this index are recycled
+    void* spare = nullptr;             // list: where new elements come from, if not fresh
     std::string mapKey;                // map: the last key
   };
 
@@ -344,8 +342,8 @@ class Binder {
         if (top.field == nullptr) return {};
         return {top.field->member(top.target), top.field->type, top.replacing};
       case JsonKind::list:
-        if (top.index < top.recycleBelow) {
-          return {top.type->listRecycledSlot(top.target, top.index++), top.type->element};
+        if (top.spare != nullptr) {
+          return {top.type->listSpareSlot(top.target, top.index++, top.spare), top.type->element};
         }
         return {top.type->listSlot(top.target, top.index++), top.type->element};
       case JsonKind::map:

@@ -49,12 +49,10 @@ struct JsonType {
   const JsonType* element = nullptr;
   // List: element `index`, appending a default element when index == size.
   void* (*listSlot)(void* list, std::size_t index) = nullptr;
-  // List: element `index` given a default value again (moved over by a fresh one, so that a
-  // text keeps the memory it holds), or a default element appended when index == size.
-  void* (*listRecycledSlot)(void* list, std::size_t index) = nullptr;
-  // List: when the list is empty, takes the elements of spare (a list of the same type) to be
-  // recycled, leaving spare empty, and gives their number; otherwise takes nothing.
-  std::size_t (*listAdopt)(void* list, void* spare) = nullptr;
+  // List: as listSlot, but an element appended is the last one of spare (a list of the same
+  // type), taken from it and given a default value again by a fresh one moved over it, so that
+  // its text keeps the memory it holds; a default element when spare is empty.
+  void* (*listSpareSlot)(void* list, std::size_t index, void* spare) = nullptr;
   void (*listTruncate)(void* list, std::size_t size) = nullptr;
   // Map: stores a fresh default value under key and gives it (Go decodes each value anew).
   void* (*mapFreshValue)(void* map, std::string&& key) = nullptr;
@@ -154,17 +152,14 @@ struct TypeFor<std::vector<E>> {
     if (index == items.size()) items.emplace_back();
     return &items[index];
   }
-  static void* recycledSlot(void* list, std::size_t index) {
+  static void* spareSlot(void* list, std::size_t index, void* spare) {
     List& items = *static_cast<List*>(list);
-    if (index == items.size()) return &items.emplace_back();
-    items[index] = E{};
-    return &items[index];
-  }
-  static std::size_t adopt(void* list, void* spare) {
-    List& items = *static_cast<List*>(list);
-    if (!items.empty()) return 0;
-    items.swap(*static_cast<List*>(spare));
-    return items.size();
+    List& spares = *static_cast<List*>(spare);
+    if (index < items.size() || spares.empty()) return slot(list, index);
+    E& taken = items.emplace_back(std::move(spares.back()));
+    spares.pop_back();
+    taken = E{};
+    return &taken;
   }
   static void truncate(void* list, std::size_t size) {
     List& items = *static_cast<List*>(list);
@@ -178,8 +173,7 @@ struct TypeFor<std::vector<E>> {
                                   .goName = &goName,
                                   .element = &typeOf<E>,
                                   .listSlot = &slot,
-                                  .listRecycledSlot = &recycledSlot,
-                                  .listAdopt = &adopt,
+                                  .listSpareSlot = &spareSlot,
                                   .listTruncate = &truncate,
                                   .listReserve = &reserve,
                                   .reset = &resetValue<List>};
@@ -288,19 +282,17 @@ MaybeError jsonUnmarshal(std::string_view data, T& target) {
   return json_detail::decodeInto(attempt, target);
 }
 
-// As above, reading the text's first list of E into the memory of spare: a reader that decodes
-// documents of about the same shape again and again (a listing read every few seconds) keeps the
-// elements and the memory of their text instead of allocating and freeing them each time. What
-// is set is exactly what a decoding into a fresh list sets. The elements the first list does not
-// take are dropped; spare is left empty.
+// As above, the text's first list of E taking its new elements from the back of spare: a reader
+// that decodes documents of about the same shape again and again (a listing read every few
+// seconds, in pages) keeps the elements and the memory of their text instead of allocating and
+// freeing them each time. What is set is exactly what a decoding into a fresh list sets; spare
+// keeps the elements the list did not take, for the next text.
 template <class T, class E>
 MaybeError jsonUnmarshal(std::string_view data, T& target, std::vector<E>& spare) {
   json_detail::DecodeAttempt attempt(data);
   attempt.spareList = &spare;
   attempt.spareType = &jsonTypeOf<std::vector<E>>;
-  MaybeError error = json_detail::decodeInto(attempt, target);
-  spare.clear();
-  return error;
+  return json_detail::decodeInto(attempt, target);
 }
 
 // Go's syntax error for a text that is not one valid JSON value, or nothing when it is.

@@ -1,5 +1,6 @@
 #include "chain/order_listing.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <string_view>
@@ -18,11 +19,18 @@ namespace {
 // numbers) is merged through an index by id.
 class PageMerger {
  public:
+  // expected: about how many orders the whole listing holds (the last one's count), so that a
+  // listing of many pages is not regrown page by page.
+  explicit PageMerger(std::size_t expected) : expected_(expected) {}
+
   void add(std::vector<jsonOrder> page) {
     if (!indexed_ && allAboveSeen(page)) {
       if (orders_.empty()) {
         orders_ = std::move(page);  // the first page, or the one page of a short listing
         return;
+      }
+      if (orders_.capacity() < orders_.size() + page.size()) {
+        orders_.reserve(std::max(expected_, orders_.size() + page.size()));
       }
       orders_.insert(orders_.end(), std::make_move_iterator(page.begin()),
                      std::make_move_iterator(page.end()));
@@ -60,6 +68,7 @@ class PageMerger {
     return true;
   }
 
+  const std::size_t expected_;
   std::vector<jsonOrder> orders_;
   bool indexed_ = false;
   std::unordered_map<std::string, std::size_t> index_;
@@ -88,7 +97,7 @@ std::string pageName(int page) {
 }  // namespace
 
 OrderListing listOrders(const runnerFunc& run, const ListingWalk& walk) {
-  PageMerger merged;
+  PageMerger merged(walk.memory != nullptr ? walk.memory->size() : 0);
   std::size_t offset = 0;  // positions listed so far, repeats included
   std::size_t bytes = 0;
   const auto started = walk.now();
@@ -122,9 +131,8 @@ OrderListing listOrders(const runnerFunc& run, const ListingWalk& walk) {
     if (page > 1 && answer.output == previousPage) {
       return pollFailure(pageName(page) + " repeats the page before it; the walk does not move");
     }
-    ParsedOrders decoded = page == 1 && walk.memory != nullptr
-                               ? parseOrders(answer.output, *walk.memory)
-                               : parseOrders(answer.output);
+    ParsedOrders decoded = walk.memory != nullptr ? parseOrders(answer.output, *walk.memory)
+                                                  : parseOrders(answer.output);
     if (!decoded.listing) {
       if (page == 1) return parseFailure(decoded.error->message, std::move(answer.output));
       return parseFailure(pageName(page) + ": " + decoded.error->message, std::move(answer.output));

@@ -56,8 +56,9 @@ struct ListingWalk {
   std::function<bool()> stopping = [] { return false; };  // asked before each later page
   // The clock the time limit is measured on; replaceable so that tests need no real time.
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
-  // The orders of an earlier listing, or null: the first page is read into their memory (see
-  // parseOrders), which a loop that lists every few seconds hands back after each pass.
+  // The orders of an earlier listing, or null: each page takes its orders from them and reads
+  // into their memory (see parseOrders). A loop that lists every few seconds hands its listing
+  // back after each pass.
   std::vector<jsonOrder>* memory = nullptr;
 };
 

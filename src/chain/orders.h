@@ -46,7 +46,8 @@ struct ParsedOrders {
 // page starts would be a guess). A "pagination" of another kind than an object is ignored, as
 // every key the listing does not declare is, and the listing then has no further page.
 ParsedOrders parseOrders(std::string_view out);
-// As above, reading the orders into the memory of an earlier listing (see jsonUnmarshal's spare).
+// As above, the orders taken from the back of spare, the orders of an earlier listing, and read
+// into their memory (see jsonUnmarshal); spare keeps what the page did not take.
 ParsedOrders parseOrders(std::string_view out, std::vector<jsonOrder>& spare);
 
 // An open order whose job is a zero-knowledge proof.

@@ -441,48 +441,63 @@ TEST(JsonUnmarshal, NestingIsLimitedToTenThousandLevels) {
 namespace forgeloom {
 namespace {
 
-// A list decoded into the memory of an earlier one (a spare) ends up exactly as a fresh decoding
-// would leave it: nothing of the spare's elements shows, whatever the text does (elements that
-// miss keys, nulls, fewer or more elements, a list given twice, a text the plain reader hands
-// over, a wrong kind, text that is not JSON), and the elements' text reuses the spare's memory.
+// A list that takes its elements from the memory of an earlier one (a spare) ends up exactly as
+// a fresh decoding would leave it: nothing of the spare's elements shows, whatever the text does
+// (elements that miss keys, nulls, fewer or more elements than the spare holds, a list given
+// twice, a text the plain reader hands over, a wrong kind, text that is not JSON). The elements'
+// text reuses the spare's memory, and the spare keeps what the text's first list did not take.
 TEST(JsonUnmarshal, AListReadIntoASpareEndsAsAFreshOne) {
   const std::string items = "keep|0|0|0|1|/0|old|";
-  const std::vector<Case> cases = {
+  // A text read twice (a number or an escape is not plain; text that is not JSON) may use up more.
+  constexpr int kUnchecked = -1;
+  const struct {
+    std::string input;
+    std::string error;
+    std::string result;
+    int left;  // elements the spare of three keeps
+  } cases[] = {
       {R"({"items":[{"name":"a"},{"count":2},null,{"name":"b","count":3}]})", "",
-       items + "a/0,/2,/0,b/3|old=/0|"},
-      {R"({"items":[{"name":"a"}]})", "", items + "a/0|old=/0|"},
-      {R"({"items":[]})", "", items + "|old=/0|"},
-      {R"({"items":[{},{},{},{},{}]})", "", items + "/0,/0,/0,/0,/0|old=/0|"},
-      {R"({"list":["x"],"items":[{"name":"a"}]})", "", "keep|0|0|0|1|/0|x|a/0|old=/0|"},
-      {R"({"items":[{"name":"a"},{"count":1}],"items":[{"count":4}]})", "", items + "/4|old=/0|"},
-      {R"({"text":"no list"})", "", "no list|0|0|0|1|/0|old||old=/0|"},
-      {R"({"items":[{"name":"é"},{"count":7}]})", "", items + "\xC3\xA9/0,/7|old=/0|"},
+       items + "a/0,/2,/0,b/3|old=/0|", kUnchecked},
+      {R"({"items":[{"name":"a"},{},null,{"name":"b"}]})", "", items + "a/0,/0,/0,b/0|old=/0|", 0},
+      {R"({"items":[{"name":"a"}]})", "", items + "a/0|old=/0|", 2},
+      {R"({"items":[]})", "", items + "|old=/0|", 3},
+      {R"({"items":[{},{},{},{},{}]})", "", items + "/0,/0,/0,/0,/0|old=/0|", 0},
+      {R"({"list":["x"],"items":[{"name":"a"}]})", "", "keep|0|0|0|1|/0|x|a/0|old=/0|", 3},
+      {R"({"items":[{"name":"a"},{"name":"c"}],"items":[{"name":"d"}]})", "", items + "d/0|old=/0|",
+       1},
+      {R"({"text":"no list"})", "", "no list|0|0|0|1|/0|old||old=/0|", 3},
+      {"{\"items\":[{\"name\":\"\xC3\xA9\"},{\"count\":7}]}", "", items + "\xC3\xA9/0,/7|old=/0|",
+       kUnchecked},
       {R"({"items":[{"name":5},{"count":6}]})",
        "json: cannot unmarshal number into Go struct field inner.items.name of type string",
-       items + "/0,/6|old=/0|"},
-      {R"({"items":[{"name":"a"},)", "unexpected end of JSON input", kUntouched},
+       items + "/0,/6|old=/0|", kUnchecked},
+      {R"({"items":[{"name":"a"},)", "unexpected end of JSON input", kUntouched, kUnchecked},
   };
-  for (const Case& c : cases) {
-    std::vector<InnerRecord> spare{{std::string(40, 's'), 1}, {"t", 2}, {"u", 3}};
-    const char* const spareText = spare[0].Name.data();
+  for (const auto& c : cases) {
+    std::vector<InnerRecord> spare{{"s", 1}, {"t", 2}, {std::string(40, 'u'), 3}};
+    const char* const lastSpareText = spare.back().Name.data();
     SampleRecord fresh;
     SampleRecord reused;
     const MaybeError freshError = jsonUnmarshal(c.input, fresh);
     const MaybeError error = jsonUnmarshal(c.input, reused, spare);
     EXPECT_EQ(error ? error->message : "", c.error) << c.input;
+    EXPECT_EQ(freshError ? freshError->message : "", c.error) << c.input;
     EXPECT_EQ(dump(reused), c.result) << c.input;
     EXPECT_EQ(dump(fresh), c.result) << c.input;
-    EXPECT_TRUE(spare.empty()) << c.input;
-    if (c.input.starts_with(R"({"items":[{"name":"a"}]})")) {
-      EXPECT_EQ(reused.Items.front().Name.data(), spareText) << "the spare's memory was not reused";
+    if (c.left != kUnchecked) {
+      EXPECT_EQ(spare.size(), static_cast<std::size_t>(c.left)) << c.input;
+    }
+    if (c.input == R"({"items":[{"name":"a"}]})") {
+      EXPECT_EQ(reused.Items.front().Name.data(), lastSpareText) << "the spare's memory is unused";
     }
   }
-  // A list at the top of the text takes the spare too.
+  // A list at the top of the text takes from the spare too.
   std::vector<InnerRecord> spare{{"s", 1}, {"t", 2}};
   std::vector<InnerRecord> list;
   EXPECT_FALSE(jsonUnmarshal(R"([null,{"name":"n"},{}])", list, spare));
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(dumpInner(list[0]) + "," + dumpInner(list[1]) + "," + dumpInner(list[2]), "/0,n/0,/0");
+  EXPECT_TRUE(spare.empty());
 }
 
 // The first value of a text ends where a stream decoder stops reading: after a closing bracket
