@@ -286,6 +286,7 @@ TEST_F(ConcurrentWorkLoop, AnUnsavedStateIsSaidOncePerErrorAndAgainWhenSavingWor
   }
   EXPECT_EQ(saves,
             (std::vector<std::string>{"energy: state not saved:", "energy: state saved agai"}));
+  loop_.reset();  // a listing may still run after the work has finished
   EXPECT_GE(listings, 4);
 }
 
