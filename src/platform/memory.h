@@ -8,4 +8,8 @@ namespace forgeloom::platform {
 // cost several times the decoding itself.
 void retainFreedMemory();
 
+// Hands the free memory the program keeps back to the system, for a process that will idle a
+// while (a work loop that stopped, whose passes may have read listings of tens of megabytes).
+void releaseFreeMemory();
+
 }  // namespace forgeloom::platform

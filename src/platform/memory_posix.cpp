@@ -13,6 +13,16 @@ void retainFreedMemory() {
   // separate mappings, and the heap is trimmed only when far more than that lies free.
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+  // One heap for every thread: the work loop's thread would otherwise get a heap of its own,
+  // whose free top is never handed back (releaseFreeMemory can return only the main heap's).
+  // The program's threads seldom allocate at the same moment.
+  mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
+void releaseFreeMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
 #endif
 }
 

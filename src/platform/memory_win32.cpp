@@ -6,4 +6,7 @@ namespace forgeloom::platform {
 // free ranges, so the pages of one pass are mostly still there for the next: nothing to tune.
 void retainFreedMemory() {}
 
+// The heap decommits large free ranges by itself.
+void releaseFreeMemory() {}
+
 }  // namespace forgeloom::platform

@@ -5,6 +5,7 @@
 
 #include "base/json_document.h"
 #include "platform/atomic_file.h"
+#include "platform/memory.h"
 
 #include "energy/state_lock.h"
 #include "worker/pass_status.h"
@@ -199,6 +200,11 @@ void WorkLoop::setLastError(std::string message) {
 void WorkLoop::loop() {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
+    if (!running_ && !quit_) {
+      lock.unlock();
+      letListingGo();
+      lock.lock();
+    }
     changed_.wait(lock, [this] { return running_ || quit_; });
     if (quit_) return;
     inPass_ = true;
@@ -231,13 +237,12 @@ void WorkLoop::runPass(const PassPlan& plan) {
   workPass(
       passRunner(plan.connection), plan.settings, energy,
       [this](const PassEvent& event) { tellEvent(event); }, control, &listingMemory_);
-  // A loop that stopped lets its listing's memory go: a dashboard may stay stopped for days.
-  bool keep = false;
-  {
-    const std::lock_guard<std::mutex> lock(mu_);
-    keep = running_ && !stopping_;
-  }
-  if (!keep) listingMemory_ = {};
+}
+
+void WorkLoop::letListingGo() {
+  if (listingMemory_.capacity() == 0) return;
+  listingMemory_ = std::vector<jsonOrder>();  // "= {}" would keep the capacity
+  platform::releaseFreeMemory();
 }
 
 const runnerFunc& WorkLoop::passRunner(const ConnectionSettings& connection) {

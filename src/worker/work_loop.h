@@ -141,6 +141,9 @@ class WorkLoop {
   // changes: its runner remembers how large each kind of output was, so a listing of megabytes
   // is read straight into a string of its size instead of regrowing one from scratch each pass.
   const runnerFunc& passRunner(const ConnectionSettings& connection);
+  // A loop that stopped lets the memory of its last listing go, back to the system: a dashboard
+  // may stay stopped for days.
+  void letListingGo();
   void showStoredLocked(Status& status) const;
   void tellEvent(const PassEvent& event);
   void tellSaveOutcome(const MaybeError& saved);
@@ -180,7 +183,7 @@ class WorkLoop {
   std::optional<ConnectionSettings> runnerConnection_;
   runnerFunc runner_;
   // The loop thread's only: the orders of the last listing, whose memory the next pass reads its
-  // listing into while the loop runs.
+  // listing into while the loop runs (see letListingGo).
   std::vector<jsonOrder> listingMemory_;
 };
 

@@ -7,6 +7,11 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <mutex>
 
 #include "support/fake_runner.h"
@@ -234,6 +239,46 @@ TEST_F(ConcurrentWorkLoop, TheRunnerIsBuiltOncePerConnection) {
   EXPECT_EQ(listings, 4);
   EXPECT_EQ(runnersBuiltFor_, (std::vector<std::string>{"tcp://a:26657", "tcp://b:26657"}));
 }
+
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The memory allocated and not freed, as the C library counts it: in every thread's heap, and
+// in blocks mapped on their own.
+std::size_t heapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// While the loop runs, the last listing's memory is kept for the next pass; a loop that stopped
+// lets it go, so that a dashboard stopped for days does not hold a listing of megabytes.
+TEST_F(ConcurrentWorkLoop, AStoppedLoopLetsTheListingsMemoryGo) {
+  std::string listing = "[";
+  for (int id = 1; id <= 20000; ++id) {
+    listing += (id > 1 ? "," : "") + std::string(R"({"id":")") + std::to_string(id) +
+               R"(","status":"ORDER_STATUS_PAID","job_type":"JOB_ZK_PROOF","spec_hash":")" +
+               std::string(64, 'a') + R"("})";
+  }
+  listing += "]";
+  chain_.reply = [&](const Words&) { return testing::succeeded(listing); };
+  WorkLoopSetup setup;
+  setup.energy = false;
+  makeLoop(setup);  // an hour's pause after each pass
+  const std::size_t before = heapInUse();
+  constexpr std::size_t kListingBytes = 20000 * (sizeof(jsonOrder) + 64);  // less than it holds
+  ASSERT_FALSE(loop_->start().refused);
+  const auto waitFor = [](const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  };
+  ASSERT_TRUE(waitFor([&] { return loop_->status().LastPoll.has_value(); }));
+  EXPECT_GT(heapInUse(), before + kListingBytes);
+  loop_->stop();
+  EXPECT_TRUE(waitFor([&] { return heapInUse() < before + kListingBytes / 4; }))
+      << heapInUse() - before << " bytes more than before the start";
+}
+#endif
 
 // With energy recording off, the state file is not read, moved, locked or written.
 TEST_F(ConcurrentWorkLoop, EnergyOffLeavesTheStateFileAlone) {
