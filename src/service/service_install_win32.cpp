@@ -139,14 +139,23 @@ MaybeError uninstallService(std::string_view nameText) {
   }
   if (queryStatus(service.get()).dwCurrentState != SERVICE_STOPPED) {
     platform::writeStdout("stopping " + label + " (the order in flight finishes first)\n");
-    SERVICE_STATUS ignored{};
-    if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &ignored) &&
-        GetLastError() != ERROR_SERVICE_NOT_ACTIVE &&
-        GetLastError() != ERROR_SERVICE_CANNOT_ACCEPT_CTRL) {
-      return Error{serviceManagerError("cannot stop the service " + label, GetLastError())};
-    }
+    // A service that is still starting takes no stop yet (it accepts none until it runs): it is
+    // asked again at each look until it takes the request, or is stopping or stopped anyway.
+    bool asked = false;
     const auto deadline = std::chrono::steady_clock::now() + kStopBound;
-    while (queryStatus(service.get()).dwCurrentState != SERVICE_STOPPED) {
+    for (;;) {
+      const DWORD state = queryStatus(service.get()).dwCurrentState;
+      if (state == SERVICE_STOPPED) break;
+      if (!asked && state != SERVICE_STOP_PENDING) {
+        SERVICE_STATUS ignored{};
+        if (ControlService(service.get(), SERVICE_CONTROL_STOP, &ignored)) {
+          asked = true;
+        } else if (const DWORD code = GetLastError(); code == ERROR_SERVICE_NOT_ACTIVE) {
+          asked = true;
+        } else if (code != ERROR_SERVICE_CANNOT_ACCEPT_CTRL) {
+          return Error{serviceManagerError("cannot stop the service " + label, code)};
+        }
+      }
       if (std::chrono::steady_clock::now() > deadline) {
         return Error{"the service " + label +
                      " did not stop within 3 minutes; it is left installed (see its log)"};
