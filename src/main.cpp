@@ -51,9 +51,10 @@ int main(int argc, char** argv) {
   if (words.front() == "run") return finish(forgeloom::cmdRun(rest));
   if (words.front() == "serve") return finish(forgeloom::cmdServe(rest));
   if (words.front() == "service") {
-    return forgeloom::cmdService(rest, [](const std::vector<std::string>& command) {
+    return forgeloom::cmdService(rest, [](const std::vector<std::string>& command, bool startLoop) {
       const std::vector<std::string> flags(command.begin() + 1, command.end());
-      return command.front() == "run" ? forgeloom::cmdRun(flags) : forgeloom::cmdServe(flags);
+      return command.front() == "run" ? forgeloom::cmdRun(flags)
+                                      : forgeloom::cmdServe(flags, {startLoop});
     });
   }
   forgeloom::platform::writeStdout(forgeloom::kUsageText);

@@ -107,7 +107,7 @@ Section "forgeloom" SecMain
     Pop $0
   ${ElseIf} $ServiceMode == "serve"
     DetailPrint "Installing the service forgeloom (forgeloom serve on 127.0.0.1:8900)"
-    nsExec::ExecToLog '"$INSTDIR\forgeloom.exe" service install -- serve -http 127.0.0.1:8900 -start-loop'
+    nsExec::ExecToLog '"$INSTDIR\forgeloom.exe" service install --start-loop -- serve -http 127.0.0.1:8900'
     Pop $0
   ${Else}
     StrCpy $0 0

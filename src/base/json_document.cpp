@@ -14,7 +14,6 @@ std::string unusableRecordReason(std::string_view bytes) {
   });
   if (first == bytes.end()) return {};
   if (std::optional<std::string> syntax = jsonSyntaxError(bytes)) return *std::move(syntax);
-  if (*first != '{') return "not a JSON object";
   return {};
 }
 

@@ -49,7 +49,7 @@ void fillOrder(const jsonOrder& order, const runnerFunc& run, const OrderCycleSe
     reports.submitFailed(order, *submit.error);
     return;
   }
-  reports.submitted(order, digest, submit.unconfirmed);
+  reports.submitted(order, digest, submit.unconfirmed, submit.broadcastEnded);
 }
 
 }  // namespace forgeloom

@@ -24,8 +24,10 @@ class OrderCycleReports {
   virtual void commitFailed(const jsonOrder& order, const Error& error) = 0;
   virtual void committed(const jsonOrder& order, const Unconfirmed& unconfirmed) = 0;
   virtual void submitFailed(const jsonOrder& order, const Error& error) = 0;
+  // `ended`: when the submit's broadcast came back, if its block was waited for after it.
   virtual void submitted(const jsonOrder& order, const std::string& resultDigest,
-                         const Unconfirmed& unconfirmed) = 0;
+                         const Unconfirmed& unconfirmed,
+                         const std::optional<RunEndMarks>& ended) = 0;
 };
 
 struct OrderCycleSettings {

@@ -13,6 +13,12 @@
 
 namespace forgeloom {
 
+// The moment a run's reply came back, and this process's CPU seconds then.
+struct RunEndMarks {
+  std::chrono::steady_clock::time_point at;
+  double cpuSeconds = 0;
+};
+
 struct RunOutput {
   std::string output;  // the child's standard output, also when the run failed
   MaybeError error;    // absent on success
@@ -24,6 +30,9 @@ struct RunOutput {
   // Set when the chain admitted a transaction but its block could not be seen in time: the
   // transaction counts as taken, and this says why it is unconfirmed.
   std::optional<std::string> unconfirmed = std::nullopt;
+  // Set when the block confirmation waited for the transaction's block: when the broadcast came
+  // back. What is measured around an order's own runs ends here, so the wait stays outside.
+  std::optional<RunEndMarks> broadcastEnded = std::nullopt;
 };
 
 // Runs the chain program with the given words plus the connection flags.

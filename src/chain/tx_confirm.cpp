@@ -9,6 +9,7 @@
 #include "base/duration.h"
 #include "chain/argument_check.h"
 #include "chain/tx_reply.h"
+#include "platform/cpu_time.h"
 
 namespace forgeloom {
 namespace {
@@ -130,6 +131,7 @@ runnerFunc newTxConfirmRunner(runnerFunc inner, InterruptibleSleep sleep, TxConf
     // The hash is the chain's text: one that would read as a flag is never passed on.
     if (!hash || checkArgument("tx hash", *hash, ArgumentSource::fromChain)) return result;
     if (notice->quiet(options.now(), options.indexOffQuiet)) return result;
+    result.broadcastEnded = RunEndMarks{options.now(), platform::cpuTimeNow()};
     return BlockWait(inner, sleep, options, *notice).confirm(std::move(result), *hash);
   };
 }

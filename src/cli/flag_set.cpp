@@ -21,18 +21,6 @@ void writeToStandardError(std::string_view text) {
   platform::writeStderr(text);
 }
 
-std::optional<bool> parseBool(std::string_view text) {
-  if (text == "1" || text == "t" || text == "T" || text == "TRUE" || text == "true" ||
-      text == "True") {
-    return true;
-  }
-  if (text == "0" || text == "f" || text == "F" || text == "FALSE" || text == "false" ||
-      text == "False") {
-    return false;
-  }
-  return std::nullopt;
-}
-
 std::string boolText(bool value) {
   return value ? "true" : "false";
 }
@@ -66,6 +54,18 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
 }
 
 }  // namespace
+
+std::optional<bool> parseBool(std::string_view text) {
+  if (text == "1" || text == "t" || text == "T" || text == "TRUE" || text == "true" ||
+      text == "True") {
+    return true;
+  }
+  if (text == "0" || text == "f" || text == "F" || text == "FALSE" || text == "false" ||
+      text == "False") {
+    return false;
+  }
+  return std::nullopt;
+}
 
 FlagSet::FlagSet(std::string name) : name_(std::move(name)), output_(writeToStandardError) {}
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -13,6 +14,9 @@
 #include "base/error.h"
 
 namespace forgeloom {
+
+// The words a switch takes after "=": 1, t, T, TRUE, true, True and their false forms.
+std::optional<bool> parseBool(std::string_view text);
 
 class FlagSet {
  public:

@@ -1,10 +1,11 @@
 #include "cli/run_command.h"
 
-#include <cstdlib>
 #include <memory>
+#include <variant>
 
 #include "base/text.h"
 #include "chain/runner.h"
+#include "cli/environment_settings.h"
 #include "cli/run_loop.h"
 #include "cli/run_options.h"
 #include "cli/stop_requests.h"
@@ -18,13 +19,6 @@ namespace forgeloom {
 
 namespace {
 
-// The listen address of the metrics server, from the environment (a service's environment
-// file sets it); empty when none is named.
-std::string metricsAddress() {
-  const char* addr = std::getenv("FORGELOOM_METRICS_ADDR");
-  return addr == nullptr ? std::string() : std::string(addr);
-}
-
 void say(const std::string& line) {
   platform::writeStdout(line + "\n");
 }
@@ -34,19 +28,22 @@ void say(const std::string& line) {
 MaybeError cmdRun(const std::vector<std::string>& args) {
   RunOptions options;
   if (MaybeError error = parseRunOptions(args, options)) return error;
+  auto read = readEnvironmentSettings();
+  if (const Error* bad = std::get_if<Error>(&read)) return *bad;
+  const EnvironmentSettings& environment = std::get<EnvironmentSettings>(read);
   const auto metrics = std::make_shared<MetricsRegistry>(std::string(buildVersion()));
   // Shared with the metrics server's thread, which reads its figures for as long as it serves.
   const std::shared_ptr<WorkLoop> loop = newRunLoop(
-      options,
+      options, environment,
       [metrics](const ConnectionSettings& c) { return newObservedRunner(newRunner(c), metrics); },
       say);
   // Everything the command line and the environment can get wrong is checked before the state
   // file is touched. A metrics address that cannot be listened on ends the command before any
   // chain run, as a listen failure ends serve: a supervisor shows the error instead of a worker
   // nobody watches.
-  if (const std::string addr = metricsAddress(); !addr.empty()) {
+  if (const std::string& addr = environment.metricsAddress; !addr.empty()) {
     if (MaybeError failed = serveMetricsInBackground(
-            metrics, [loop] { return metricsSnapshotOf(loop->status()); }, addr)) {
+            metrics, [loop] { return metricsSnapshotOf(loop->currentFigures()); }, addr)) {
       return Error{"FORGELOOM_METRICS_ADDR: " + failed->message};
     }
   }
@@ -56,7 +53,6 @@ MaybeError cmdRun(const std::vector<std::string>& args) {
   if (store.refused) return store.refused;
   say(runBanner(options));
   if (store.setAsideLine) say(escapeControls(*store.setAsideLine));
-  if (store.stateRead) say(energyAtStartLine(loop->status()));
 
   // The first termination request lets the order in flight finish; a second ends at once.
   takeOverFirstStopRequest();

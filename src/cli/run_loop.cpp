@@ -1,29 +1,19 @@
 #include "cli/run_loop.h"
 
-#include <algorithm>
-
 #include "base/duration.h"
 #include "base/text.h"
 #include "worker/pass_lines.h"
 
 namespace forgeloom {
-namespace {
-
-std::chrono::milliseconds nonNegativeMilliseconds(std::chrono::nanoseconds d) {
-  return std::max(std::chrono::milliseconds::zero(),
-                  std::chrono::duration_cast<std::chrono::milliseconds>(d));
-}
-
-}  // namespace
-
-std::unique_ptr<WorkLoop> newRunLoop(const RunOptions& options, PassRunnerFactory makeRunner,
-                                     LineSink say) {
+std::unique_ptr<WorkLoop> newRunLoop(const RunOptions& options,
+                                     const EnvironmentSettings& environment,
+                                     PassRunnerFactory makeRunner, LineSink say) {
   WorkLoopSetup setup;
   setup.workerName = options.worker;
   setup.energy = options.energy;
   setup.makeRunner = std::move(makeRunner);
-  setup.confirm.bound = nonNegativeMilliseconds(options.confirmWait);
-  setup.confirm.pause = nonNegativeMilliseconds(options.confirmPause);
+  setup.confirm.bound = environment.confirmWait;
+  setup.confirm.pause = environment.confirmPause;
   PassPlan plan;
   plan.connection = {options.home, options.node, options.chainId};
   // The run command works every open zero-knowledge-proof order: no job filter.
@@ -42,12 +32,6 @@ std::unique_ptr<WorkLoop> newRunLoop(const RunOptions& options, PassRunnerFactor
 std::string runBanner(const RunOptions& options) {
   return escapeControls("forgeloom worker: key=" + options.worker + " cap=" + options.cap +
                         " poll=" + formatDuration(options.poll));
-}
-
-std::string energyAtStartLine(const Status& status) {
-  return "energy: " + std::to_string(status.EnergyPending) + " pending, " +
-         std::to_string(status.EnergyRecorded) + " recorded, " +
-         std::to_string(status.EnergyFailed) + " failed";
 }
 
 }  // namespace forgeloom

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/environment_settings.h"
 #include "cli/run_options.h"
 #include "worker/work_loop.h"
 
@@ -17,13 +18,11 @@ using LineSink = std::function<void(const std::string& line)>;
 // `makeRunner` builds the chain runner (the loop puts its layers over it); `say` gets every line,
 // its control characters escaped. The energy store is the working folder's, opened at the start
 // and only with energy recording on.
-std::unique_ptr<WorkLoop> newRunLoop(const RunOptions& options, PassRunnerFactory makeRunner,
-                                     LineSink say);
+std::unique_ptr<WorkLoop> newRunLoop(const RunOptions& options,
+                                     const EnvironmentSettings& environment,
+                                     PassRunnerFactory makeRunner, LineSink say);
 
 // The first line of the run command.
 std::string runBanner(const RunOptions& options);
-
-// The energy figures as the run command found them at its start.
-std::string energyAtStartLine(const Status& status);
 
 }  // namespace forgeloom

@@ -16,10 +16,6 @@ MaybeError parseRunOptions(const std::vector<std::string>& args, RunOptions& opt
   flags.stringVar(&options.fees, "fees", "2000nulox", "tx fee");
   flags.boolVar(&options.energy, "energy", true,
                 "auto-record energy via x/energy after settlement");
-  flags.durationVar(&options.confirmWait, "confirm-wait", std::chrono::minutes(1),
-                    "longest wait for a transaction's block, 0 for none");
-  flags.durationVar(&options.confirmPause, "confirm-pause", std::chrono::seconds(1),
-                    "pause between two asks for a transaction's block");
   return flags.parse(args);
 }
 

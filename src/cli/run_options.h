@@ -19,10 +19,6 @@ struct RunOptions {
   std::string chainId;
   std::string fees;
   bool energy = true;
-  // How long a transaction's block is waited for at most; zero or less confirms none.
-  std::chrono::nanoseconds confirmWait{};
-  // The pause between two asks for a transaction's block.
-  std::chrono::nanoseconds confirmPause{};
 };
 
 // Parses `args` with the "run" flag set. On failure the parser has already written the

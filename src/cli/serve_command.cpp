@@ -1,8 +1,11 @@
 #include "cli/serve_command.h"
 
+#include <optional>
 #include <thread>
+#include <variant>
 
 #include "base/text.h"
+#include "cli/environment_settings.h"
 #include "cli/flag_set.h"
 #include "cli/stop_requests.h"
 #include "dashboard/dashboard.h"
@@ -17,32 +20,35 @@
 namespace forgeloom {
 namespace {
 
-// The address as the operator gave it, unless it left the port to the system.
-std::string shownAddress(const std::string& flag, const ListenAddress& listening) {
-  if (parseListenAddress(flag).address.port == 0) {
-    return flag.substr(0, flag.rfind(':') + 1) + std::to_string(listening.port);
-  }
-  return flag;
+// An address that leaves the port to the system ("127.0.0.1:" or port 0) is served on the port
+// the system chose: a line of its own says which, after the banner that shows the address as
+// given.
+std::optional<std::string> chosenPortLine(const std::string& flag, const ListenAddress& listening) {
+  if (parseListenAddress(flag).address.port != 0) return std::nullopt;
+  return "dashboard listening on http://" + flag.substr(0, flag.rfind(':') + 1) +
+         std::to_string(listening.port);
 }
 
 }  // namespace
 
-MaybeError cmdServe(const std::vector<std::string>& args) {
+MaybeError cmdServe(const std::vector<std::string>& args, const ServeExtras& extras) {
   std::string http;
   std::string home;
   std::string worker;
   std::string node;
   std::string chainId;
-  bool startLoop = false;
   FlagSet flags("serve");
   flags.stringVar(&http, "http", "127.0.0.1:8900", "dashboard listen address");
   flags.stringVar(&home, "home", "", "velmorad home");
   flags.stringVar(&worker, "worker", "validator", "worker key name");
   flags.stringVar(&node, "node", "tcp://127.0.0.1:26660", "cometbft rpc");
   flags.stringVar(&chainId, "chain-id", "velmoradev-1", "chain id");
-  // A service has nobody to press Start after a reboot.
-  flags.boolVar(&startLoop, "start-loop", false, "start the work loop once the dashboard listens");
   if (MaybeError error = flags.parse(args)) return error;
+  auto read = readEnvironmentSettings();
+  if (const Error* bad = std::get_if<Error>(&read)) return *bad;
+  const EnvironmentSettings& environment = std::get<EnvironmentSettings>(read);
+  // A service has nobody to press Start after a reboot.
+  const bool startLoop = extras.startLoop || environment.startLoop;
 
   const auto metrics = std::make_shared<MetricsRegistry>(std::string(buildVersion()));
   DashboardSetup setup;
@@ -50,12 +56,14 @@ MaybeError cmdServe(const std::vector<std::string>& args) {
   setup.worker = worker;
   setup.node = node;
   setup.chainId = chainId;
+  setup.confirm.bound = environment.confirmWait;
+  setup.confirm.pause = environment.confirmPause;
   setup.makeRunner = [metrics](const ConnectionSettings& c) {
     return newObservedRunner(newRunner(c), metrics);
   };
   // Shared with the thread that waits for a termination request.
   const std::shared_ptr<dashboard> d = newDashboard(std::move(setup));
-  const MetricsSource loop = [&d] { return metricsSnapshotOf(d->loopStatus()); };
+  const MetricsSource loop = [&d] { return metricsSnapshotOf(d->loopFigures()); };
   // The first termination request stops the loop as the Stop button does, lets the order in
   // flight finish and ends the process; a second ends it at once.
   takeOverFirstStopRequest();
@@ -64,14 +72,14 @@ MaybeError cmdServe(const std::vector<std::string>& args) {
     finishAndExit(d->loop(), signalNumber,
                   [](const std::string& line) { platform::writeStdout(line + "\n"); });
   }).detach();
-  // The banner says the dashboard is there, so it is written once the listener listens; an
-  // address that names no port shows the port the system chose.
+  platform::writeStdout(escapeControls("forgeloom GUI v2: http://" + http + " (worker=" + worker +
+                                       " home=" + home + ")") +
+                        "\n");
   return serveHTTP(
       [&](const ListenAddress& listening) {
-        platform::writeStdout(escapeControls("forgeloom GUI v2: http://" +
-                                             shownAddress(http, listening) + " (worker=" + worker +
-                                             " home=" + home + ")") +
-                              "\n");
+        if (const auto line = chosenPortLine(http, listening)) {
+          platform::writeStdout(escapeControls(*line) + "\n");
+        }
         if (startLoop) d->startLoop();
         return withMetricsRoute(metrics, loop, listening.host, mux(*d, listening.host));
       },

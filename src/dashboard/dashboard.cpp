@@ -20,7 +20,7 @@ WorkLoopSetup loopSetup(const DashboardSetup& setup) {
   loop.energy = !setup.worker.empty();
   loop.makeRunner = setup.makeRunner;
   loop.retry.pause = setup.txRetryPause;
-  loop.confirm.pause = setup.txConfirmPause;
+  loop.confirm = setup.confirm;
   loop.clock = setup.clock;
   return loop;
 }
@@ -28,7 +28,7 @@ WorkLoopSetup loopSetup(const DashboardSetup& setup) {
 }  // namespace
 
 std::chrono::seconds pollPause(std::int64_t pollSeconds) {
-  constexpr std::int64_t kShortest = 1;
+  constexpr std::int64_t kShortest = 0;
   constexpr std::int64_t kLongest = 365LL * 24 * 60 * 60;
   return std::chrono::seconds(std::clamp(pollSeconds, kShortest, kLongest));
 }

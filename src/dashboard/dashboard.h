@@ -45,8 +45,8 @@ struct DashboardSetup {
   PassRunnerFactory makeRunner = [](const ConnectionSettings& c) { return newRunner(c); };
   // The pause of the code-32 retry layer between attempts.
   std::chrono::milliseconds txRetryPause{1000};
-  // The pause between two asks for a transaction's block.
-  std::chrono::milliseconds txConfirmPause{1000};
+  // The block confirmation's wait and pause.
+  TxConfirmOptions confirm;
   LoopClock clock;  // of the loop's waits
 };
 
@@ -63,8 +63,8 @@ class dashboard {
   // Calls `read` with the status under the lock, for readers that want no copy of the feed (the
   // status route); `read` must not call back into the dashboard.
   void readStatus(const std::function<void(const DashboardStatus&)>& read) const;
-  // The loop's figures alone (the metrics).
-  Status loopStatus() const { return loop_.status(); }
+  // The loop's figures with the energy store's as they stand now (the metrics).
+  Status loopFigures() const { return loop_.currentFigures(); }
   Settings settings() const;
   const Hardware& hardware() const { return hw_; }  // never changes
 
@@ -102,9 +102,9 @@ std::unique_ptr<dashboard> newDashboard(DashboardSetup setup);
 // As newDashboard, with a given hardware record (no scan): for tests.
 std::unique_ptr<dashboard> newDashboardWith(Hardware hw, DashboardSetup setup = {});
 
-// The pause after a pass for a poll interval of the given seconds: at least one second, so a
-// hand-edited settings file cannot make the loop hammer the chain, and at most a year, so no
-// value overflows the clock. The setting itself is left as it stands.
+// The pause after a pass for a poll interval of the given seconds: none for 0 or less (a
+// hand-edited settings file may ask for passes back to back), and at most a year, so no value
+// overflows the clock. The setting itself is left as it stands.
 std::chrono::seconds pollPause(std::int64_t pollSeconds);
 
 }  // namespace forgeloom

@@ -17,7 +17,7 @@ namespace forgeloom {
 class SettingsFile {
  public:
   // Reads the file at `path` (leftover temporaries of a crashed save are removed first). A file
-  // that cannot be used (unreadable, not a JSON object) leaves the defaults in force, is told on
+  // that cannot be used (unreadable, not valid JSON) leaves the defaults in force, is told on
   // standard error and is kept aside at the first save; a field of the wrong kind keeps its
   // default and the others load.
   explicit SettingsFile(std::string path);

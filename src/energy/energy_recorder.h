@@ -57,7 +57,7 @@ std::optional<std::string> stateLoadLine(const StateLoad& load);
 class energyRecorder {
  public:
   // Reads the state file in `dir`; a missing, unreadable or invalid file gives an empty store.
-  // A file that exists but cannot be read or is not a JSON object holds history that an empty
+  // A file that exists but cannot be read or is not valid JSON holds history that an empty
   // store would overwrite at its first save: it is first moved aside (see
   // platform::StateFileSaver), and when even that fails the store refuses every save rather than
   // destroy it.

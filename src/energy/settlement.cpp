@@ -83,7 +83,7 @@ RecordOutcome recordOutcomeOf(const RunOutput& recorded, std::uint64_t /*orderID
   if (contains(combined, "already recorded") || saysNothingFound(combined)) {
     return {true, {}};
   }
-  if (!recorded.error) return {true, {}, recorded.unconfirmed.has_value()};
+  if (!recorded.error) return {true, {}, recorded.unconfirmed};
   return {false, Error{trimSpace(combined)}};
 }
 

@@ -4,6 +4,7 @@
 // (sweep.h) runs them and hands each outcome to the store.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,17 @@ namespace forgeloom {
 // Failed record attempts after which an entry is given up.
 inline constexpr std::int64_t kRecordAttemptLimit = 5;
 
+// A record the chain admitted but whose block could not be seen in time, and why.
+struct UnconfirmedRecord {
+  std::uint64_t orderID = 0;
+  std::string reason;
+};
+
 struct SweepResult {
   int recorded = 0;
   int failed = 0;
-  // Of the recorded: records the chain admitted but whose block could not be seen in time.
-  int unconfirmed = 0;
+  // Of the recorded, in the order they were sent.
+  std::vector<UnconfirmedRecord> unconfirmed;
   // Set while the state file cannot be written (full disk, read-only folder): the state lives
   // in memory only until a later write succeeds.
   MaybeError persistError = std::nullopt;
@@ -29,8 +36,8 @@ struct SweepResult {
 struct RecordOutcome {
   bool done = false;
   MaybeError error;  // set when not done
-  // Done, though the record's block could not be seen in time (see chain/tx_confirm.h).
-  bool unconfirmed = false;
+  // Done, though the record's block could not be seen in time (see chain/tx_confirm.h): why.
+  std::optional<std::string> unconfirmed = std::nullopt;
 };
 
 // The words of the record transaction for entry p.

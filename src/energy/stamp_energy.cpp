@@ -2,6 +2,7 @@
 
 #include "chain/orders.h"
 #include "energy/worker_address.h"
+#include "platform/cpu_time.h"
 
 namespace forgeloom {
 
@@ -13,12 +14,13 @@ CommitMarks takeCommitMarks() {
 }
 
 StampOutcome stampEnergy(energyRecorder& store, const runnerFunc& run, const std::string& id,
-                         const CommitMarks& marks) {
+                         const CommitMarks& marks, const std::optional<RunEndMarks>& submitEnded) {
   const std::optional<std::uint64_t> oid = parseOrderId(id);
   if (!oid) return {StampOutcome::Kind::badId, {}};
-  const DutyReading reading = marks.sampler.finish();
-  const std::chrono::duration<double> elapsed =
-      std::chrono::steady_clock::now() - marks.committedAt;
+  const RunEndMarks end =
+      submitEnded.value_or(RunEndMarks{std::chrono::steady_clock::now(), platform::cpuTimeNow()});
+  const DutyReading reading = marks.sampler.finish(end.at, end.cpuSeconds);
+  const std::chrono::duration<double> elapsed = end.at - marks.committedAt;
   const MeasuredSample sample =
       measureCPUSample(reading.duty, reading.cpuSeconds, reading.wallSeconds);
   const std::string addr = workerAddress(store, run);

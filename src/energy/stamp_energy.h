@@ -27,7 +27,10 @@ struct CommitMarks {
 
 CommitMarks takeCommitMarks();
 
+// The measured interval runs from the commit marks to the end of the submit's broadcast
+// (`submitEnded`), or to now when no wait for its block came after it.
 StampOutcome stampEnergy(energyRecorder& store, const runnerFunc& run, const std::string& id,
-                         const CommitMarks& marks);
+                         const CommitMarks& marks,
+                         const std::optional<RunEndMarks>& submitEnded = std::nullopt);
 
 }  // namespace forgeloom

@@ -42,7 +42,7 @@ SweepResult settle(energyRecorder& store, const std::vector<jsonOrder>& orders,
     if (outcome.done) {
       if (store.settleRecorded(key)) {
         ++result.recorded;
-        if (outcome.unconfirmed) ++result.unconfirmed;
+        if (outcome.unconfirmed) result.unconfirmed.push_back({p.OrderID, *outcome.unconfirmed});
       }
       continue;
     }

@@ -122,7 +122,7 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
   platform::writeStdout("service " + h.options.name + " started: " + command + "\n");
   reportServiceEvent(ServiceEvent::started, h.options.name, command);
   h.status.running();
-  const MaybeError ended = h.worker(h.options.command);
+  const MaybeError ended = h.worker(h.options.command, h.options.startLoop);
   finish(ended ? kExitFailed : 0, ended ? ended->message : "");
 }
 

@@ -56,8 +56,8 @@ MaybeError setFlag(ServiceOptions& options, const std::string& name, const std::
     return std::nullopt;
   }
   return Error{"unknown service flag -" + name +
-               " (the service's own flags are --name, --log-max-bytes and --log-files; the "
-               "worker's flags follow \"-- run\" or \"-- serve\")"};
+               " (the service's own flags are --name, --log-max-bytes, --log-files and "
+               "--start-loop; the worker's flags follow \"-- run\" or \"-- serve\")"};
 }
 
 }  // namespace
@@ -83,6 +83,10 @@ std::variant<ServiceOptions, Error> parseServiceOptions(const std::vector<std::s
     if (!flag) {
       return Error{"unexpected \"" + args[i] + "\": the worker's command follows \"--\""};
     }
+    if (flag->name == "start-loop" && !flag->value) {
+      options.startLoop = true;
+      continue;
+    }
     std::string value;
     if (flag->value) {
       value = *flag->value;
@@ -103,6 +107,9 @@ std::variant<ServiceOptions, Error> parseServiceOptions(const std::vector<std::s
       (options.command.front() != "run" && options.command.front() != "serve")) {
     return Error{"name the worker's command after \"--\": -- run [flags] or -- serve [flags]"};
   }
+  if (options.startLoop && options.command.front() != "serve") {
+    return Error{"--start-loop is for serve: run starts its loop itself"};
+  }
   return options;
 }
 
@@ -115,6 +122,7 @@ std::vector<std::string> serviceRunWords(const ServiceOptions& options) {
   if (options.log.files != defaults.files) {
     words.insert(words.end(), {"--log-files", std::to_string(options.log.files)});
   }
+  if (options.startLoop) words.emplace_back("--start-loop");
   words.emplace_back("--");
   words.insert(words.end(), options.command.begin(), options.command.end());
   return words;

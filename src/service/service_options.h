@@ -23,13 +23,16 @@ struct LogLimits {
 struct ServiceOptions {
   std::string name{kDefaultServiceName};
   LogLimits log;
+  // --start-loop: serve starts its work loop once it listens (nobody presses Start after a
+  // reboot).
+  bool startLoop = false;
   // "run" or "serve" and its flags, as the operator gave them after "--".
   std::vector<std::string> command;
 };
 
-// Reads [--name N] [--log-max-bytes B] [--log-files K] [-- run|serve flags...]. Flags take one
-// or two dashes, a value after a space or "=". withCommand: the command after "--" is required
-// (install, run) or refused (uninstall). The worker's own flags are left to its parser.
+// Reads [--name N] [--log-max-bytes B] [--log-files K] [--start-loop] [-- run|serve flags...].
+// Flags take one or two dashes, a value after a space or "=". withCommand: the command after "--"
+// is required (install, run) or refused (uninstall). The worker's own flags are left to its parser.
 std::variant<ServiceOptions, Error> parseServiceOptions(const std::vector<std::string>& args,
                                                         bool withCommand);
 

@@ -17,7 +17,11 @@ struct Status {
   std::int64_t Submitted = 0;
   std::int64_t Errors = 0;
   std::string LastError;  // empty: none
-  // The end of the last pass that ran its listing (read, failed or not decoded); none before.
+  // Transactions the chain admitted whose block could not be seen (commits, submits, records);
+  // the metrics show it, the status route does not.
+  std::int64_t TxUnconfirmed = 0;
+  // The end of the last listing run that failed or was read; one that could not be decoded
+  // leaves it as it was. None before the first.
   std::optional<std::chrono::system_clock::time_point> LastPoll;
   // The energy store's figures when the status was read: from the state file at start, then
   // following every stamp and settlement. All zero with energy recording off.

@@ -13,19 +13,26 @@ std::string bounty(const jsonOrder& order) {
   return "(bounty " + order.BountyAmount + order.BountyDenom + ")";
 }
 
-// A transaction whose block could not be seen counts as taken; its line says it is unconfirmed.
-std::string unconfirmedNote(const Unconfirmed& unconfirmed) {
-  return unconfirmed ? " (not confirmed in a block: " + *unconfirmed + ")" : "";
+std::string submittedResult(const Submitted& e) {
+  return "submitted result " + e.digest.substr(0, 8) + "\u2026 for order " + e.order.Id;
 }
 
-std::string submittedResult(const Submitted& e) {
-  return "submitted result " + e.digest.substr(0, 8) + "\u2026 for order " + e.order.Id +
-         unconfirmedNote(e.unconfirmed);
+// A transaction the chain admitted but whose block could not be seen gets a line of its own,
+// after the step's own line (the commit has none), so that every written line stays as it is.
+std::string unconfirmedLine(const char* what, const std::string& orderId,
+                            const std::string& reason) {
+  return std::string(what) + " for order " + orderId + " not confirmed in a block: " + reason;
 }
 
 Lines committedLines(const Committed& e) {
   if (!e.unconfirmed) return {};
-  return {"committed to order " + e.order.Id + unconfirmedNote(e.unconfirmed)};
+  return {unconfirmedLine("commit", e.order.Id, *e.unconfirmed)};
+}
+
+Lines submittedLines(std::string written, const Submitted& e) {
+  Lines lines{std::move(written)};
+  if (e.unconfirmed) lines.push_back(unconfirmedLine("submit", e.order.Id, *e.unconfirmed));
+  return lines;
 }
 
 // The stamp's lines; `pendingLine` is the mode's own line for an entry now pending.
@@ -44,12 +51,12 @@ Lines stampLines(const Stamped& e, std::string pendingLine) {
 Lines sweepLines(const Swept& e) {
   Lines lines;
   if (e.settled.recorded > 0 || e.settled.failed > 0) {
-    std::string line = "energy sweep: " + std::to_string(e.settled.recorded) + " recorded, " +
-                       std::to_string(e.settled.failed) + " failed";
-    if (e.settled.unconfirmed > 0) {
-      line += " (" + std::to_string(e.settled.unconfirmed) + " not confirmed in a block)";
-    }
-    lines.push_back(std::move(line));
+    lines.push_back("energy sweep: " + std::to_string(e.settled.recorded) + " recorded, " +
+                    std::to_string(e.settled.failed) + " failed");
+  }
+  for (const UnconfirmedRecord& record : e.settled.unconfirmed) {
+    lines.push_back(
+        unconfirmedLine("energy record", std::to_string(record.orderID), record.reason));
   }
   return lines;
 }
@@ -81,7 +88,7 @@ std::vector<std::string> consoleLines(const PassEvent& event) {
           [](const CommitFailed& e) -> Lines { return {"commit failed: " + e.error.message}; },
           [](const Committed& e) { return committedLines(e); },
           [](const SubmitFailed& e) -> Lines { return {"submit failed: " + e.error.message}; },
-          [](const Submitted& e) -> Lines { return {"\u2713 " + submittedResult(e)}; },
+          [](const Submitted& e) { return submittedLines("\u2713 " + submittedResult(e), e); },
           [](const Stamped& e) {
             return stampLines(e, "\u23f3 energy pending for order " + e.order.Id + " (" +
                                      e.outcome.sampleJSON + " sample)");
@@ -100,7 +107,7 @@ std::vector<std::string> feedLines(const PassEvent& event) {
                           return {"committing order " + e.order.Id + " " + bounty(e.order)};
                         },
                         [](const Committed& e) { return committedLines(e); },
-                        [](const Submitted& e) -> Lines { return {submittedResult(e)}; },
+                        [](const Submitted& e) { return submittedLines(submittedResult(e), e); },
                         [](const Stamped& e) {
                           return stampLines(e, "\u23f3 energy pending for order " + e.order.Id);
                         },

@@ -15,24 +15,31 @@ void failed(Status& s, std::string lastError) {
 void countPassEvent(Status& status, const PassEvent& event,
                     std::chrono::system_clock::time_point now) {
   std::visit(Overloaded{
-                 // Every listing that ran moves the last poll, whatever it gave.
+                 // A listing run that failed moves the last poll; one that ran but could not be
+                 // read leaves it where the last readable one put it.
                  [&](const ListingFailed& e) {
                    failed(status, "poll: " + e.message);
                    status.LastPoll = now;
                  },
-                 [&](const ListingUnreadable& e) {
-                   failed(status, "parse: " + e.message);
-                   status.LastPoll = now;
-                 },
+                 [&](const ListingUnreadable& e) { failed(status, "parse: " + e.message); },
                  [&](const Listed&) {
                    status.LastPoll = now;
                    status.LastError.clear();
                  },
                  [&](const Committing&) { ++status.OrdersSeen; },
                  [&](const CommitFailed& e) { failed(status, "commit: " + e.error.message); },
-                 [&](const Committed&) { ++status.Committed; },
+                 [&](const Committed& e) {
+                   ++status.Committed;
+                   if (e.unconfirmed) ++status.TxUnconfirmed;
+                 },
                  [&](const SubmitFailed& e) { failed(status, "submit: " + e.error.message); },
-                 [&](const Submitted&) { ++status.Submitted; },
+                 [&](const Submitted& e) {
+                   ++status.Submitted;
+                   if (e.unconfirmed) ++status.TxUnconfirmed;
+                 },
+                 [&](const Swept& e) {
+                   status.TxUnconfirmed += static_cast<std::int64_t>(e.settled.unconfirmed.size());
+                 },
                  [&](const auto&) {},
              },
              event);

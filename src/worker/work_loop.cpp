@@ -135,6 +135,14 @@ void WorkLoop::stop() {
     const std::lock_guard<std::mutex> lock(mu_);
     if (!running_) return;
     running_ = false;
+  }
+  changed_.notify_all();
+}
+
+void WorkLoop::stopGracefully() {
+  {
+    const std::lock_guard<std::mutex> lock(mu_);
+    running_ = false;
     if (inPass_ && !stopping_) {
       stopping_ = true;
       stopBound_ = waitDeadline(setup_.clock.now(), kGracefulStopBound);
@@ -144,7 +152,7 @@ void WorkLoop::stop() {
 }
 
 bool WorkLoop::finishWork(std::chrono::nanoseconds within) {
-  stop();
+  stopGracefully();
   std::unique_lock<std::mutex> lock(mu_);
   const auto until = std::min(stopBound_, waitDeadline(setup_.clock.now(), within));
   for (;;) {
@@ -165,6 +173,13 @@ void WorkLoop::halt() {
 }
 
 Status WorkLoop::status() const {
+  const std::lock_guard<std::mutex> lock(mu_);
+  Status status = status_;
+  status.Running = running_;
+  return status;
+}
+
+Status WorkLoop::currentFigures() const {
   Status status;
   const energyRecorder* store = nullptr;
   {
@@ -260,7 +275,25 @@ const runnerFunc& WorkLoop::passRunner(const ConnectionSettings& connection) {
   return runner_;
 }
 
+// The status shows the store's figures as they stood at the end of the last sweep.
+void WorkLoop::copyEnergyFigures() {
+  const energyRecorder* store = nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(mu_);
+    store = store_.get();
+  }
+  if (store == nullptr) return;
+  const EnergyCounters counters = store->countersSnapshot();
+  const auto pending = static_cast<std::int64_t>(store->pendingCount());
+  const std::lock_guard<std::mutex> lock(mu_);
+  status_.EnergyPending = pending;
+  status_.EnergyRecorded = counters.recorded;
+  status_.EnergyFailed = counters.failed;
+  status_.EnergyLastError = counters.lastErr;
+}
+
 void WorkLoop::tellEvent(const PassEvent& event) {
+  if (std::holds_alternative<Swept>(event)) copyEnergyFigures();
   {
     const std::lock_guard<std::mutex> lock(mu_);
     countPassEvent(status_, event, setup_.wallClock());

@@ -118,16 +118,25 @@ class WorkLoop {
   // and an unreadable file shows none. With energy recording off, does nothing.
   void showStoredFigures();
   LoopStart start();
-  // The graceful stop (see above); nothing when not running.
+  // The Stop button: no pass starts after the one in flight, which works its remaining orders
+  // and its sweep to the end; the pause after it ends at once. Nothing when not running.
   void stop();
-  // Stops, then waits until no order's cycle or sweep is in flight: at most `within`, and never
-  // past kGracefulStopBound after the stop. True when none is.
+  // The graceful stop of a termination request (see above): the pass in flight ends after the
+  // order or sweep in flight.
+  void stopGracefully();
+  // stopGracefully, then waits until no order's cycle or sweep is in flight: at most `within`,
+  // and never past kGracefulStopBound after the stop. True when none is.
   bool finishWork(std::chrono::nanoseconds within = kGracefulStopBound);
   // Ends every wait at once; the thread ends after the run in flight.
   void halt();
 
-  // The figures, the energy store's read at this moment. Safe from any thread.
+  // The figures as the status tells them: the energy figures are those copied at the end of the
+  // last sweep (all zero before the first), whatever the state file held at the start. Safe
+  // from any thread.
   Status status() const;
+  // The figures with the energy store's read at this moment (before the store is opened, those
+  // of showStoredFigures): what the metrics show. Safe from any thread.
+  Status currentFigures() const;
   // Puts an error of the mode's own (a refused start) in the status.
   void setLastError(std::string message);
 
@@ -145,6 +154,7 @@ class WorkLoop {
   // may stay stopped for days.
   void letListingGo();
   void showStoredLocked(Status& status) const;
+  void copyEnergyFigures();
   void tellEvent(const PassEvent& event);
   void tellSaveOutcome(const MaybeError& saved);
   // A pause of a layer: true when it was waited out, false when a halt or the stop bound ended it.
@@ -166,7 +176,7 @@ class WorkLoop {
 
   mutable std::mutex mu_;
   std::condition_variable changed_;
-  Status status_;          // under mu_ (its energy figures are read from the store)
+  Status status_;          // under mu_ (its energy figures are those of the last sweep)
   bool running_ = false;   // started and not stopped
   bool restart_ = false;   // started since the last pass began: no pause before the next
   bool inPass_ = false;    // a pass runs

@@ -30,11 +30,11 @@ class CycleEvents final : public OrderCycleReports {
   void submitFailed(const jsonOrder& order, const Error& error) override {
     tell_(SubmitFailed{order, error});
   }
-  void submitted(const jsonOrder& order, const std::string& digest,
-                 const Unconfirmed& unconfirmed) override {
+  void submitted(const jsonOrder& order, const std::string& digest, const Unconfirmed& unconfirmed,
+                 const std::optional<RunEndMarks>& ended) override {
     tell_(Submitted{order, digest, unconfirmed});
     if (energy_ == nullptr) return;
-    const StampOutcome outcome = stampEnergy(*energy_, run_, order.Id, marks_);
+    const StampOutcome outcome = stampEnergy(*energy_, run_, order.Id, marks_, ended);
     tell_(Stamped{order, outcome});
   }
 

@@ -277,8 +277,9 @@ describe('dashboard page', { concurrency: 4 }, () => {
     assert.equal(saved.job_filter, 'ZK_PROOF');
     assert.ok(existsSync(path.join(server.dirs.work, 'forgeloom-settings.json')));
 
-    // The poll field sends a whole number as typed; anything else goes out as null, and the
-    // server's refusal is shown, as for any failed save. Nothing refused reaches the settings.
+    // The poll field sends the integer at the start of its text ("2.5" sends 2, "1e3" sends 1);
+    // text with no leading number goes out as null, and the server's refusal is shown, as for
+    // any failed save. Nothing refused reaches the settings.
     const posted = [];
     page.on('request', (r) => {
       if (r.method() === 'POST' && new URL(r.url()).pathname === '/api/settings') {
@@ -312,9 +313,10 @@ describe('dashboard page', { concurrency: 4 }, () => {
     const refusedEntries = [
       ['abc', null],
       ['e', null],
-      ['2.5', null],
       ['0', 0],
+      ['-5', -5],
       ['3601', 3601],
+      ['0.9', 0],
     ];
     for (const [i, [entry, sent]] of refusedEntries.entries()) {
       await typed(entry);
@@ -324,14 +326,20 @@ describe('dashboard page', { concurrency: 4 }, () => {
       await shownTimes(refused, i + 1);
       assert.equal((await getJSON(server, '/api/settings')).poll_seconds, 10, entry);
     }
-    for (const [i, [entry, sent]] of [['1e3', 1000], ['7', 7]].entries()) {
+    const takenEntries = [
+      ['2.5', 2],
+      ['1e3', 1],
+      ['3600.9', 3600],
+      ['7', 7],
+    ];
+    for (const [i, [entry, sent]] of takenEntries.entries()) {
       await typed(entry);
       const reply = await clickForPost(page, '#saveBtn', '/api/settings');
       assert.equal(JSON.parse(reply.body).poll_seconds, sent, entry);
       assert.equal(reply.status, 200, entry);
       await shownTimes('saved ✓', i + 1);
     }
-    assert.deepEqual(posted, [null, null, null, 0, 3601, 1000, 7]);
+    assert.deepEqual(posted, [...refusedEntries, ...takenEntries].map(([, sent]) => sent));
     assert.equal((await getJSON(server, '/api/settings')).poll_seconds, 7);
     const settingsFile = JSON.parse(
       await readFile(path.join(server.dirs.work, 'forgeloom-settings.json'), 'utf8'),

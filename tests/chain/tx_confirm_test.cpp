@@ -160,6 +160,21 @@ TEST_F(TxConfirmTest, AsksArePacedAndTheBoundCountsFromTheBroadcast) {
   EXPECT_EQ(result.unconfirmed, "no block showed it within 3s");
 }
 
+// What is measured around an order's runs ends when the broadcast came back: the reply says
+// when (on the layer's clock), and the asks and pauses for its block come after it.
+TEST_F(TxConfirmTest, TheReplySaysWhenTheBroadcastCameBack) {
+  answers = {notFound(), notFound(), inBlock(9, 0, "")};
+  const auto start = clock;
+  const RunOutput result = confirming()(kCommit);
+  ASSERT_TRUE(result.broadcastEnded);
+  EXPECT_EQ(result.broadcastEnded->at, start + 100ms);   // the broadcast's own run
+  EXPECT_EQ(clock, start + 100ms + 3 * 100ms + 2 * 1s);  // three asks, two pauses
+  // With nothing to wait for there is no mark: the step's own end is the end.
+  TxConfirmOptions off;
+  off.bound = 0s;
+  EXPECT_FALSE(confirming(off)(kCommit).broadcastEnded);
+}
+
 TEST_F(TxConfirmTest, AStopDuringThePauseLeavesTheTransactionUnconfirmedButTaken) {
   answers = {notFound()};
   stopAtPause = 2;

@@ -36,7 +36,7 @@ class RunLoopTest : public ::testing::Test {
     std::condition_variable said;
     std::vector<std::string> lines;
     const std::unique_ptr<WorkLoop> loop = newRunLoop(
-        options_, [&](const ConnectionSettings&) { return chain; },
+        options_, environment_, [&](const ConnectionSettings&) { return chain; },
         [&](const std::string& line) {
           const std::lock_guard<std::mutex> lock(mu);
           lines.push_back(line);
@@ -62,6 +62,7 @@ class RunLoopTest : public ::testing::Test {
   ScopedEnv path_;
   testing::ScopedWorkingDirectory inWork_;
   RunOptions options_;
+  EnvironmentSettings environment_;
 };
 
 TEST_F(RunLoopTest, HungListingIsKilledReportedAndTheNextPassWorks) {
@@ -120,12 +121,13 @@ TEST_F(RunLoopTest, OnlyWhatTookInItsBlockIsCountedAndStamped) {
     const char* what;
     RunOutput commitBlock;
     RunOutput submitBlock;
-    std::chrono::nanoseconds confirmWait;
+    std::chrono::milliseconds confirmWait;
     std::vector<std::string> lines;
     std::int64_t committed;
     std::int64_t submitted;
     std::int64_t errors;
     std::size_t submits;
+    std::int64_t unconfirmed = 0;
   } cases[] = {
       {"both took",
        inBlock(0, ""),
@@ -163,13 +165,17 @@ TEST_F(RunLoopTest, OnlyWhatTookInItsBlockIsCountedAndStamped) {
        testing::failed("Error: tx (C) not found\n", "exit status 1"),
        testing::failed("Error: tx (S) not found\n", "exit status 1"),
        std::chrono::milliseconds(1),
+       // The written lines stay as they are; each unconfirmed transaction has a line of its own.
        {"\u2192 committing to order 5 (bounty )",
-        "committed to order 5 (not confirmed in a block: no block showed it within 1ms)",
-        "\u2713 submitted result ", "\u23f3 energy pending for order 5"},
+        "commit for order 5 not confirmed in a block: no block showed it within 1ms",
+        "\u2713 submitted result ",
+        "submit for order 5 not confirmed in a block: no block showed it within 1ms",
+        "\u23f3 energy pending for order 5"},
        1,
        1,
        0,
-       1},
+       1,
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -182,12 +188,12 @@ TEST_F(RunLoopTest, OnlyWhatTookInItsBlockIsCountedAndStamped) {
       if (words[0] == "query") return words[2] == "C" ? c.commitBlock : c.submitBlock;
       return admitted(words[2] == "commit-work" ? "C" : "S");
     };
-    options_.confirmWait = c.confirmWait;
+    environment_.confirmWait = c.confirmWait;
     std::mutex mu;
     std::condition_variable said;
     std::vector<std::string> lines;
     const std::unique_ptr<WorkLoop> loop = newRunLoop(
-        options_, [&](const ConnectionSettings&) { return chain.runner(); },
+        options_, environment_, [&](const ConnectionSettings&) { return chain.runner(); },
         [&](const std::string& line) {
           const std::lock_guard<std::mutex> lock(mu);
           lines.push_back(line);
@@ -210,8 +216,9 @@ TEST_F(RunLoopTest, OnlyWhatTookInItsBlockIsCountedAndStamped) {
     EXPECT_EQ(status.Committed, c.committed);
     EXPECT_EQ(status.Submitted, c.submitted);
     EXPECT_EQ(status.Errors, c.errors);
+    EXPECT_EQ(status.TxUnconfirmed, c.unconfirmed);
     EXPECT_EQ(chain.callsStartingWith({"tx", "work", "submit-result"}).size(), c.submits);
-    EXPECT_EQ(status.EnergyPending, c.submitted);
+    EXPECT_EQ(loop->currentFigures().EnergyPending, c.submitted);
   }
 }
 

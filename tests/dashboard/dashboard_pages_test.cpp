@@ -29,11 +29,11 @@ Status afterFirstPass(FakeRunner& chain, Done done) {
       testing::loopDashboard([&](const ConnectionSettings&) { return chain.runner(); }, 3600);
   EXPECT_FALSE(d->startLoop().refused);
   const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done(d->loopStatus()) && std::chrono::steady_clock::now() < bound) {
+  while (!done(d->loopFigures()) && std::chrono::steady_clock::now() < bound) {
     std::this_thread::yield();
   }
   d->stopLoop();
-  const Status status = d->loopStatus();
+  const Status status = d->loopFigures();
   d.reset();
   return status;
 }

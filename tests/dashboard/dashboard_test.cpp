@@ -98,7 +98,7 @@ std::string listing() {
 }
 
 std::int64_t counter(const dashboard& d, std::int64_t Status::*field) {
-  return d.loopStatus().*field;
+  return d.status().Loop.*field;
 }
 
 // Requests of every route from several threads while loop tasks work, start and stop: run
@@ -217,8 +217,9 @@ class HeldListing {
   int commits_ = 0;
 };
 
-// Quick stops and starts while a pass is in flight: no second pass starts beside it, and once the
-// last stop is given nothing spends stake: the stop came during the listing, before any order.
+// Quick stops and starts while a pass is in flight: no second pass starts beside it, and after
+// the last stop the pass in flight still works its listed order (a stop ends the loop after the
+// pass), and no further pass follows.
 TEST(ConcurrentLoop, StartsAndStopsNeverRunTwoPassesAtOnce) {
   const testing::TempDir dir;
   const testing::ScopedWorkingDirectory inDir(dir.path());
@@ -234,20 +235,26 @@ TEST(ConcurrentLoop, StartsAndStopsNeverRunTwoPassesAtOnce) {
   }
   d->stopLoop();
   chain.release();
+  // The pass in flight works its order after the stop, and no pass follows it.
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (chain.commits() == 0 && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   d.reset();  // waits for every task
 
   EXPECT_EQ(chain.mostAtOnce(), 1);
   EXPECT_EQ(chain.listings(), 1);
-  EXPECT_EQ(chain.commits(), 0);
+  EXPECT_EQ(chain.commits(), 1);
 }
 
-TEST(Loop, PollPauseIsAtLeastASecondAndNeverOverflows) {
+// A poll interval of 0 or less (a hand-edited file) means passes back to back.
+TEST(Loop, PollPauseHasNoLowerBoundAndNeverOverflows) {
   using std::chrono::seconds;
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   const seconds aYear(365LL * 24 * 60 * 60);
   const std::vector<std::pair<std::int64_t, seconds>> cases = {
-      {kMin, seconds(1)}, {-5, seconds(1)},      {0, seconds(1)}, {1, seconds(1)},
+      {kMin, seconds(0)}, {-5, seconds(0)},      {0, seconds(0)}, {1, seconds(1)},
       {60, seconds(60)},  {3600, seconds(3600)}, {kMax, aYear},
   };
   for (const auto& [poll, pause] : cases) EXPECT_EQ(pollPause(poll), pause) << poll;

@@ -31,7 +31,8 @@ using testing::temporaryFiles;
 const runnerFunc& kChain = testing::kAddressOnlyChain;
 
 // A settings file that cannot be parsed is reported at start and kept aside at the first save;
-// a Notepad-saved one (with a byte order mark) loads; a value of the wrong kind is no problem.
+// a Notepad-saved one (with a byte order mark) loads; a value of the wrong kind is no problem;
+// valid JSON of another shape reads as the defaults, without a message.
 TEST(SettingsFile, UnusableFileIsReportedAndKeptAsideAtTheNextSave) {
   struct Case {
     std::string content;
@@ -42,7 +43,10 @@ TEST(SettingsFile, UnusableFileIsReportedAndKeptAsideAtTheNextSave) {
   const Case cases[] = {
       {R"({"stake": "5nulox", "poll_seconds": 3)", true, defaultStake},
       {"not json", true, defaultStake},
-      {"null", true, defaultStake},
+      {"null", false, defaultStake},
+      {"[]", false, defaultStake},
+      {"5", false, defaultStake},
+      {R"("x")", false, defaultStake},
       {"\xEF\xBB\xBF{\"stake\": \"5nulox\"}", false, "5nulox"},
       {R"({"stake": "5nulox", "poll_seconds": "3"})", false, "5nulox"},
   };

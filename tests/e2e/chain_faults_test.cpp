@@ -118,7 +118,7 @@ class DashboardChainFaults : public ChainFaults {
   static Status waitFor(dashboard& d, const std::function<bool(const Status&)>& done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
-      const Status status = d.loopStatus();
+      const Status status = d.loopFigures();
       if (done(status)) return status;
       if (std::chrono::steady_clock::now() >= until) {
         ADD_FAILURE() << "condition never held; last error: " << status.LastError;
@@ -200,9 +200,9 @@ TEST_F(DashboardChainFaults, EachFaultIsTheLastErrorUntilTheNextGoodPass) {
     const Status failed =
         waitFor(*d, [&](const Status& s) { return s.Errors > 0 && !s.LastError.empty(); });
     EXPECT_EQ(failed.LastError, c.lastError);
-    // Every listing that ran sets the poll time, whatever it gave; so do the order's faults,
-    // which come after a listing.
-    EXPECT_TRUE(failed.LastPoll.has_value());
+    // A listing run that failed sets the poll time, and so do the order's faults, which come
+    // after a listing that was read; a listing that could not be decoded leaves it unset.
+    EXPECT_EQ(failed.LastPoll.has_value(), c.lastError.rfind("parse: ", 0) != 0);
 
     // The chain program mends: the next pass lists, commits and submits.
     if (!fs::exists(program_)) putBack();

@@ -167,8 +167,8 @@ TEST_F(EnergySteps, SwitchedOffLeavesAnUnreadableStateFileAlone) {
   EXPECT_EQ(stateFile(), cutOff);
 }
 
-// The figures of the state file are the worker's from its start: on the console, and in the
-// metrics before any pass has ended.
+// The figures of the state file are the worker's from its start: in the metrics before any pass
+// has ended, and on no console line (the console carries the written lines only).
 TEST_F(EnergySteps, FiguresOfTheStateFileAreShownFromTheStart) {
   std::ofstream(workDir_ / "forgeloom-energy-state.json")
       << R"({"pending":{"3":{"order_id":3}},"recorded":5,"failed":2})";
@@ -179,7 +179,6 @@ TEST_F(EnergySteps, FiguresOfTheStateFileAreShownFromTheStart) {
       {"run", "-poll", "1h"}, workDir_,
       {"PATH=" + hostPath(FORGELOOM_CHAIN_DIR), "SCRIPTED_CHAIN_DIR=" + chainDir_.string(),
        "FORGELOOM_METRICS_ADDR=127.0.0.1:" + std::to_string(port)});
-  ASSERT_TRUE(worker.waitForOutContaining("energy: 1 pending, 5 recorded, 2 failed\n"));
   ASSERT_TRUE(worker.waitForOut([&](const std::string&) { return callCount() >= 1; }));
   const std::string metrics = httpRequest(port, "GET", "/metrics").body;
   for (const std::string line :
@@ -187,7 +186,7 @@ TEST_F(EnergySteps, FiguresOfTheStateFileAreShownFromTheStart) {
         "forgeloom_energy_failed_total 2\n"}) {
     EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
   }
-  worker.stop(StopBy::kill);
+  EXPECT_EQ(worker.stop(StopBy::kill).out, "forgeloom worker: key=validator cap=cpu poll=1h0m0s\n");
 }
 
 // A key name or fees that may not be passed on, or an address that would be cut at a NUL, hold

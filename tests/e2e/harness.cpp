@@ -352,15 +352,16 @@ std::vector<Words> ChainTest::calls() const {
   return result;
 }
 
-std::unique_ptr<Running> ChainTest::start(const Words& args) {
-  return std::make_unique<Running>(
-      args, workDir_,
-      std::vector<std::string>{"PATH=" + hostPath(FORGELOOM_CHAIN_DIR),
-                               "SCRIPTED_CHAIN_DIR=" + chainDir_.string()});
+std::unique_ptr<Running> ChainTest::start(const Words& args,
+                                          const std::vector<std::string>& environment) {
+  std::vector<std::string> all{"PATH=" + hostPath(FORGELOOM_CHAIN_DIR),
+                               "SCRIPTED_CHAIN_DIR=" + chainDir_.string()};
+  all.insert(all.end(), environment.begin(), environment.end());
+  return std::make_unique<Running>(args, workDir_, all);
 }
 
-Finished ChainTest::runToEnd(const Words& args) {
-  return start(args)->wait();
+Finished ChainTest::runToEnd(const Words& args, const std::vector<std::string>& environment) {
+  return start(args, environment)->wait();
 }
 
 }  // namespace forgeloom::e2e

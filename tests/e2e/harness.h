@@ -93,8 +93,10 @@ class ChainTest : public ::testing::Test {
   std::vector<Words> calls() const;
   std::size_t callCount() const { return calls().size(); }
 
-  Finished runToEnd(const Words& args);
-  std::unique_ptr<Running> start(const Words& args);
+  // `environment`: variables ("NAME=value") beside the chain's PATH.
+  Finished runToEnd(const Words& args, const std::vector<std::string>& environment = {});
+  std::unique_ptr<Running> start(const Words& args,
+                                 const std::vector<std::string>& environment = {});
 
   std::filesystem::path root_;
   std::filesystem::path workDir_;

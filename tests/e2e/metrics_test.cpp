@@ -151,14 +151,15 @@ TEST_F(Metrics, RunServesTheMetricsAloneAtTheNamedAddress) {
   EXPECT_EQ(finished.err, "");
 }
 
-// A pass whose listing could not be decoded still ran its listing: the last poll moves.
-TEST_F(Metrics, AListingThatCannotBeDecodedMovesTheLastPoll) {
+// A listing that could not be decoded leaves the last poll where it was (none yet), as the
+// status does; a listing run that failed moves it.
+TEST_F(Metrics, AListingThatCannotBeDecodedLeavesTheLastPoll) {
   respond("query-work-orders", "not json");
   port_ = freePort();
   process_ = runWithMetricsAt("127.0.0.1:" + std::to_string(port_));
   waitForPort();
   const std::string metrics = waitFor("/metrics", "forgeloom_errors_total 1\n");
-  EXPECT_TRUE(has(metrics, "forgeloom_last_poll_timestamp_seconds ")) << metrics;
+  EXPECT_FALSE(has(metrics, "forgeloom_last_poll_timestamp_seconds")) << metrics;
 }
 
 // An address that cannot be listened on ends run before any chain run, with the listen error,

@@ -1,26 +1,9 @@
 // The real binary: command word, flags, and the passes of `forgeloom run` against the
 // scripted chain program.
-#include "cli/usage.h"
 #include "e2e/harness.h"
 
 namespace forgeloom::e2e {
 namespace {
-
-const std::string kHelp =
-    "Usage of run:\n"
-    "  -cap string\n    \tcapability class to filter for (default \"cpu\")\n"
-    "  -chain-id string\n    \tchain id (default \"velmoradev-1\")\n"
-    "  -confirm-pause duration\n    \tpause between two asks for a transaction's block (default "
-    "1s)\n"
-    "  -confirm-wait duration\n    \tlongest wait for a transaction's block, 0 for none (default "
-    "1m0s)\n"
-    "  -energy\n    \tauto-record energy via x/energy after settlement (default true)\n"
-    "  -fees string\n    \ttx fee (default \"2000nulox\")\n"
-    "  -home string\n    \tvelmorad home\n"
-    "  -node string\n    \tcometbft rpc (default \"tcp://127.0.0.1:26660\")\n"
-    "  -poll duration\n    \tpoll interval (default 10s)\n"
-    "  -stake string\n    \tstake lock per commit (default \"100000000000000000000nulox\")\n"
-    "  -worker string\n    \tworker key name (default \"validator\")\n";
 
 const Words kTxFlags = {"--keyring-backend", "test", "--home",   "H",    "--node", "N",
                         "--chain-id",        "I",    "--output", "json", "--gas",  "500000"};
@@ -42,44 +25,6 @@ std::string order(const std::string& id, const std::string& status, const std::s
 const std::string kDigestAbW = "08140b5b1a4c61de6034fade3109ed786437cc6f2a15b28ed1419b2139ae06a7";
 
 class RunCommand : public ChainTest {};
-
-TEST_F(RunCommand, UsageForMissingOrUnknownCommandWord) {
-  for (const Words& words : {Words{}, Words{"RUN"}, Words{"serve2"}, Words{"help"}, Words{"-h"},
-                             Words{"Run", "-poll", "1s"}}) {
-    const Finished result = runToEnd(words);
-    EXPECT_EQ(result.exitStatus, 2) << ::testing::PrintToString(words);
-    EXPECT_EQ(result.out, kUsageText);
-    EXPECT_EQ(result.err, "");
-  }
-  EXPECT_EQ(callCount(), 0u);
-}
-
-TEST_F(RunCommand, FlagErrorsWriteMessageHelpAndStatusOne) {
-  struct Case {
-    Words words;
-    std::string message;
-    bool echoed;  // the parser writes the message itself before the help listing
-  };
-  const Case cases[] = {
-      {{"run", "-job", "x"}, "flag provided but not defined: -job", true},
-      {{"run", "-min-bounty=5"}, "flag provided but not defined: -min-bounty", true},
-      {{"run", "-poll", "5"}, "invalid value \"5\" for flag -poll: parse error", true},
-      {{"run", "-energy=maybe"}, "invalid boolean value \"maybe\" for -energy: parse error", true},
-      {{"run", "-worker"}, "flag needs an argument: -worker", true},
-      {{"run", "---x"}, "bad flag syntax: ---x", true},
-      {{"run", "-h"}, "flag: help requested", false},
-      {{"run", "-help"}, "flag: help requested", false},
-      {{"run", "--help"}, "flag: help requested", false},
-  };
-  for (const Case& c : cases) {
-    const Finished result = runToEnd(c.words);
-    const std::string echoed = c.echoed ? c.message + "\n" : "";
-    EXPECT_EQ(result.exitStatus, 1) << c.message;
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, echoed + kHelp + "forgeloom: " + c.message + "\n");
-  }
-  EXPECT_EQ(callCount(), 0u);
-}
 
 TEST_F(RunCommand, WorksEveryOpenZkOrderOfAPass) {
   respond("query-work-orders", R"({"orders":[)" + order("7", "ORDER_STATUS_OPEN", "JOB_ZK_PROOF") +

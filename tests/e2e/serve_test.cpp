@@ -117,30 +117,50 @@ TEST_F(Serve, BannerAndFlagErrors) {
       << bad.err;
   EXPECT_TRUE(has(bad.err, "forgeloom: flag provided but not defined: -bogus\n")) << bad.err;
 
-  // The port is taken by the first server: the listen error, and no banner, which would say a
-  // dashboard is there.
+  // The port is taken by the first server: the banner, then the listen error.
   const Finished taken = runToEnd({"serve", "-http", "127.0.0.1:" + std::to_string(port_)});
   EXPECT_EQ(taken.exitStatus, 1);
-  EXPECT_EQ(taken.out, "");
+  EXPECT_EQ(taken.out, "forgeloom GUI v2: http://127.0.0.1:" + std::to_string(port_) +
+                           " (worker=validator home=)\n");
   EXPECT_TRUE(has(taken.err, "forgeloom: listen tcp 127.0.0.1:")) << taken.err;
 }
 
 // An address that leaves the port to the system ("127.0.0.1:" or port 0) is served on the port
-// the system chose, and the banner names that port.
-TEST_F(Serve, TheBannerNamesThePortTheSystemChose) {
+// the system chose: the banner shows the address as given, and a line of its own after it names
+// the port, on which the dashboard answers.
+TEST_F(Serve, ALineAfterTheBannerNamesThePortTheSystemChose) {
   for (const std::string addr : {"127.0.0.1:", "127.0.0.1:0"}) {
     SCOPED_TRACE(addr);
     server_ = start({"serve", "-http", addr});
-    const std::string prefix = "forgeloom GUI v2: http://127.0.0.1:";
-    ASSERT_TRUE(server_->waitForOutContaining(" (worker=validator home=)\n"));
-    const std::string out = server_->stop().out;
-    ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
+    const std::string banner = "forgeloom GUI v2: http://" + addr + " (worker=validator home=)\n";
+    const std::string prefix = banner + "dashboard listening on http://127.0.0.1:";
+    std::string out;
+    ASSERT_TRUE(server_->waitForOut([&](const std::string& so_far) {
+      out = so_far;
+      return so_far.rfind(prefix, 0) == 0 && so_far.find('\n', prefix.size()) != std::string::npos;
+    })) << out;
     const std::string port =
-        out.substr(prefix.size(), out.find(' ', prefix.size()) - prefix.size());
+        out.substr(prefix.size(), out.find('\n', prefix.size()) - prefix.size());
     ASSERT_FALSE(port.empty()) << out;
     EXPECT_NE(port, "0") << out;
-    EXPECT_EQ(port.find_first_not_of("0123456789"), std::string::npos) << out;
+    ASSERT_EQ(port.find_first_not_of("0123456789"), std::string::npos) << out;
+    EXPECT_EQ(httpRequest(std::stoi(port), "GET", "/api/status").status, 200);
+    server_->stop();
   }
+}
+
+// What a service needs to start its loop comes from the environment (or the service's own
+// command), not from serve's flags.
+TEST_F(Serve, TheEnvironmentCanStartTheLoopOnceTheDashboardListens) {
+  respond("query-work-orders", "[]");
+  writeSettingsFile(R"({"poll_seconds": 3600})");
+  port_ = freePort();
+  server_ = start({"serve", "-http", "127.0.0.1:" + std::to_string(port_), "-home", "H"},
+                  {"FORGELOOM_START_LOOP=1"});
+  ASSERT_TRUE(server_->waitForOutContaining(" (worker=validator home=H)\n"));
+  waitStatusHas("\"running\": true,");
+  ASSERT_TRUE(server_->waitForOut([&](const std::string&) { return callCount() >= 1; }));
+  EXPECT_EQ(calls()[0][0], "query");
 }
 
 TEST_F(Serve, ListenPortMustBeANumberUpTo65535) {
@@ -148,7 +168,8 @@ TEST_F(Serve, ListenPortMustBeANumberUpTo65535) {
     SCOPED_TRACE(port);
     const Finished bad = runToEnd({"serve", "-http", "127.0.0.1:" + port});
     EXPECT_EQ(bad.exitStatus, 1);
-    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.out,
+              "forgeloom GUI v2: http://127.0.0.1:" + port + " (worker=validator home=)\n");
     EXPECT_EQ(bad.err,
               "forgeloom: listen tcp 127.0.0.1:" + port + ": address " + port + ": invalid port\n");
   }
@@ -185,7 +206,7 @@ TEST_F(Serve, ControlCharactersOfTheFlagsAreWrittenEscaped) {
                                  "c\a\n:99999",
                                  "-worker", "w\rx"});
   EXPECT_EQ(bad.exitStatus, 1);
-  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.out, "forgeloom GUI v2: http://\\x1bc\\a\\n:99999 (worker=w\\rx home=)\n");
   EXPECT_EQ(bad.err, "forgeloom: listen tcp \\x1bc\\a\\n:99999: address 99999: invalid port\n");
 
   serve({"-worker", "w\rx", "-home", "h\x1b[2J"});
@@ -631,13 +652,14 @@ TEST_F(Serve, ListingFailuresAndUnconfiguredWorker) {
   EXPECT_TRUE(has(failedPoll, "\"last_poll\": \"")) << failedPoll;
   const std::string failedParse = waitStatusHas("\"last_error\": \"parse: ");
   EXPECT_TRUE(has(failedParse, "\"errors\": 2,") || has(failedParse, "\"errors\": 3,"));
-  // A listing that ran moves the poll time, decoded or not: the passes are a second apart.
+  // A listing run that failed moves the poll time; one that could not be decoded leaves it where
+  // it was, though the passes are a second apart.
   const auto pollOf = [](const std::string& text) {
     const std::size_t at = text.find("\"last_poll\"");
     return at == std::string::npos ? std::string() : text.substr(at, 35);
   };
   EXPECT_NE(pollOf(failedParse), "");
-  EXPECT_NE(pollOf(failedParse), pollOf(failedPoll));
+  EXPECT_TRUE(has(waitStatusHas("\"errors\": 4,"), pollOf(failedPoll)));
   EXPECT_EQ(post("/api/run/stop").body, kOk);
   EXPECT_TRUE(has(status(), "\"running\": false,"));
 
@@ -736,24 +758,34 @@ TEST_F(Serve, QuickStartsAndStopsRunOnePassAtATime) {
   }
 }
 
-// A restarted dashboard shows the state file's energy figures before its loop is started (a
-// rate over the restart must not count every earlier record again), and takes no lock for it.
-TEST_F(Serve, EnergyFiguresOfTheStateFileShowBeforeTheLoopStarts) {
+// A restarted dashboard's metrics show the state file's energy figures before its loop is
+// started (a rate over the restart must not count every earlier record again), and it takes no
+// lock for it. Its status shows them from the end of the first sweep, 0 until then.
+TEST_F(Serve, EnergyFiguresOfTheStateFileShowInTheMetricsFromTheStart) {
   std::ofstream(workDir_ / "forgeloom-energy-state.json")
       << R"({"pending":{"3":{"order_id":3}},"recorded":5,"failed":2})";
+  respond("query-work-orders", "[]");
+  std::ofstream(chainDir_ / "query-work-orders.sleep") << 500;
+  writeSettingsFile(R"({"poll_seconds": 3600})");
   serveConfigured();
   const std::string body = status();
   EXPECT_TRUE(has(body, "\"running\": false,")) << body;
-  EXPECT_TRUE(
-      has(body, "\"energy_pending\": 1,\n  \"energy_recorded\": 5,\n  \"energy_failed\": 2\n"))
-      << body;
+  const std::string zero =
+      "\"energy_pending\": 0,\n  \"energy_recorded\": 0,\n  \"energy_failed\": 0\n";
+  EXPECT_TRUE(has(body, zero)) << body;
   EXPECT_TRUE(has(get("/metrics").body, "forgeloom_energy_recorded_total 5\n"));
   EXPECT_FALSE(fs::exists(workDir_ / "forgeloom-energy-state.json.lock"));
+
+  EXPECT_EQ(post("/api/run/start").body, kOk);
+  EXPECT_TRUE(has(status(), zero)) << "shown before the first sweep";
+  const std::string swept =
+      waitStatusHas("\"energy_pending\": 1,\n  \"energy_recorded\": 5,\n  \"energy_failed\": 2\n");
+  EXPECT_TRUE(has(swept, "\"last_poll\"")) << swept;
 }
 
-// A stop ends the listing walk between its pages: a start right after it lists from the first
-// page again, instead of waiting while the stopped walk reads every page.
-TEST_F(Serve, StopEndsTheListingWalkBetweenPages) {
+// A stop lets the pass in flight finish, its paged listing included; a start right after it
+// runs the next pass once that one has ended, never beside it.
+TEST_F(Serve, AStopLetsThePagedWalkFinishAndAStartNeverOverlapsIt) {
   std::string listing;
   for (int id = 1; id <= 5; ++id) listing += order(std::to_string(id), "ORDER_STATUS_PAID") + "\n";
   std::ofstream(chainDir_ / "query-work-orders.listing") << listing;
@@ -776,13 +808,17 @@ TEST_F(Serve, StopEndsTheListingWalkBetweenPages) {
   EXPECT_EQ(post("/api/run/stop").body, kOk);
   EXPECT_EQ(post("/api/run/start").body, kOk);
   until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (listings().size() < 2 && std::chrono::steady_clock::now() < until) {
+  while (listings().size() < 6 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   const std::vector<Words> runs = listings();
-  ASSERT_GE(runs.size(), 2u);
-  EXPECT_EQ(std::find(runs[1].begin(), runs[1].end(), "--offset"), runs[1].end())
-      << "the stopped walk went on to its next page";
+  ASSERT_GE(runs.size(), 6u);
+  const auto paged = [](const Words& run) {
+    return std::find(run.begin(), run.end(), "--offset") != run.end();
+  };
+  EXPECT_FALSE(paged(runs[0]));
+  for (std::size_t i = 1; i < 5; ++i) EXPECT_TRUE(paged(runs[i])) << "the walk ended at page " << i;
+  EXPECT_FALSE(paged(runs[5])) << "the next pass lists from its first page";
 }
 
 // A dashboard beside a worker in the same folder refuses to start its loop and says why; once

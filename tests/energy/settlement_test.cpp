@@ -192,7 +192,7 @@ TEST_F(Settlement, EveryNotFoundButTheSignersCountsAsDone) {
 }
 
 // A record the chain admitted but whose block could not be seen in time counts as recorded,
-// and the sweep says how many of its records are unconfirmed.
+// and the sweep names each unconfirmed record with the reason.
 TEST_F(Settlement, AnUnconfirmedRecordIsDoneAndCountedAsUnconfirmed) {
   stamp(1);
   stamp(2);
@@ -203,7 +203,9 @@ TEST_F(Settlement, AnUnconfirmedRecordIsDoneAndCountedAsUnconfirmed) {
   };
   const SweepResult result = sweep({listed("1", "PAID"), listed("2", "PAID")});
   EXPECT_EQ(result.recorded, 2);
-  EXPECT_EQ(result.unconfirmed, 1);
+  ASSERT_EQ(result.unconfirmed.size(), 1u);
+  EXPECT_EQ(result.unconfirmed[0].orderID, 2u);
+  EXPECT_EQ(result.unconfirmed[0].reason, "no block showed it within 1m0s");
   EXPECT_EQ(store_->pendingCount(), 0);
 }
 

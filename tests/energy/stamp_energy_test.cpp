@@ -44,6 +44,25 @@ TEST_F(Stamp, PendingEntryCarriesTheSampleAndWholeSeconds) {
   EXPECT_EQ(chain_.calls().size(), 1u);
 }
 
+// A submit whose block was waited for: the measured interval ends when its broadcast came back,
+// so the wait for the block is in neither the seconds nor the sample (the stamp is the one it
+// would be without confirmation).
+TEST_F(Stamp, TheIntervalEndsWhenTheSubmitsBroadcastCameBack) {
+  chain_.reply = [](const Words&) { return testing::succeeded("velmora1abc\n"); };
+  CommitMarks marks = takeCommitMarks();
+  const auto now = std::chrono::steady_clock::now();
+  marks.committedAt = now - std::chrono::seconds(62);  // a minute of waiting for the block
+  marks.sampler.wall0 = marks.committedAt;
+  const RunEndMarks broadcastEnded{marks.committedAt + std::chrono::milliseconds(2700),
+                                   marks.sampler.cpu0 + 0.5};
+  const StampOutcome outcome = stampEnergy(*store_, chain_.runner(), "42", marks, broadcastEnded);
+  ASSERT_EQ(outcome.kind, StampOutcome::Kind::pending);
+  const PendingEnergy entry = store_->pendingSnapshot().at("42");
+  EXPECT_EQ(entry.ExecSeconds, 2);
+  EXPECT_DOUBLE_EQ(entry.Sample.WallSeconds, 2.7);
+  EXPECT_DOUBLE_EQ(entry.Sample.CPUSeconds, 0.5);
+}
+
 TEST_F(Stamp, BadIdAndMissingAddressStampNothing) {
   chain_.reply = [](const Words&) { return testing::failed("", "exit status 1"); };
   EXPECT_EQ(stampWith("-1", std::chrono::milliseconds(0)).kind, StampOutcome::Kind::badId);

@@ -57,8 +57,6 @@ TEST(EnergyStateFile, UnusableFileIsMovedAsideBeforeAnythingIsWritten) {
   const std::string cases[] = {
       R"({"pending": {"7": {"order_id": 7}}, "recorded": 4, "fail)",
       "this is no JSON",
-      "[1, 2]",
-      "null",
   };
   for (const std::string& content : cases) {
     SCOPED_TRACE(content);
@@ -87,8 +85,9 @@ TEST(EnergyStateFile, UnusableFileIsMovedAsideBeforeAnythingIsWritten) {
   }
 }
 
-// Files that load (whole, with a byte order mark, blank, with a value of the wrong kind) or that
-// are not there (absent, a folder in the file's place) move nothing and say nothing.
+// Files that load (whole, with a byte order mark, blank, with a value of the wrong kind, valid
+// JSON of another shape, which reads as the defaults) or that are not there (absent, a folder
+// in the file's place) move nothing and say nothing.
 TEST(EnergyStateFile, UsableOrMissingFileIsLeftWhereItIs) {
   struct Case {
     const char* name;
@@ -107,6 +106,10 @@ TEST(EnergyStateFile, UsableOrMissingFileIsLeftWhereItIs) {
        StateLoad::Kind::loaded, 3},
       {"blank", write(" \n"), StateLoad::Kind::loaded, 0},
       {"wrong kind", write(R"({"recorded": "3", "failed": 2})"), StateLoad::Kind::loaded, 0},
+      {"null", write("null"), StateLoad::Kind::loaded, 0},
+      {"a list", write("[1, 2]"), StateLoad::Kind::loaded, 0},
+      {"a number", write("5"), StateLoad::Kind::loaded, 0},
+      {"a text", write(R"("x")"), StateLoad::Kind::loaded, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -127,23 +127,20 @@ class Console:
     COMMITTING = re.compile(r"^→ committing to order (\d+) ")
     SUBMITTED = re.compile(r"^✓ submitted result ([0-9a-f]{8})… for order (\d+)$")
     SWEEP = re.compile(r"^energy sweep: (\d+) recorded, (\d+) failed")
-    START = re.compile(r"^energy: \d+ pending, (\d+) recorded, \d+ failed$")
-
-    def __init__(self, text):
+    def __init__(self, runs):
+        """runs: (records the state file held at the run's start, what the run printed), in order."""
+        text = "".join(printed for _, printed in runs)
         self.lines = text.splitlines()
         self.committing = [m.group(1) for m in map(self.COMMITTING.match, self.lines) if m]
         self.submitted = {m.group(2): m.group(1) for m in map(self.SUBMITTED.match, self.lines) if m}
         self.submit_lines = sum(1 for line in self.lines if self.SUBMITTED.match(line))
-        # A worker that read a state file at its start says what it holds ("energy: N pending, R
-        # recorded, F failed"): records of an earlier run whose sweep line a kill cut off are in R.
-        # So the count is the latest start's R and the sweeps after it.
+        # Records of an earlier run whose sweep line a kill cut off are in the state file the next
+        # run starts from. So the count is what the latest run's state file held at its start and
+        # the sweeps that run printed.
         self.recorded = 0
-        for line in self.lines:
-            start = self.START.match(line)
-            if start:
-                self.recorded = int(start.group(1))
-            elif sweep := self.SWEEP.match(line):
-                self.recorded += int(sweep.group(1))
+        if runs:
+            at_start, printed = runs[-1]
+            self.recorded = at_start + sum(int(m.group(1)) for m in map(self.SWEEP.match, printed.splitlines()) if m)
         self.poll_errors = [line for line in self.lines if line.startswith("poll error: ")]
 
     def unfinished(self):
@@ -165,11 +162,13 @@ class Worker:
         os.makedirs(self.folder, exist_ok=True)
         self.extra = extra
         self.logs = []
+        self.recorded_at_start = []  # the state file's records when each run started
         self.proc = None
 
     def start(self):
         log = open(os.path.join(self.folder, f"console-{len(self.logs)}.txt"), "w")
         self.logs.append(log.name)
+        self.recorded_at_start.append(int(self.state().get("recorded") or 0))
         self.proc = subprocess.Popen(
             [FORGELOOM, "run", "-home", self.network.home, "-worker", self.key, "-node", self.network.node,
              "-chain-id", self.network.chain_id, "-poll", "2s", *self.extra],
@@ -190,7 +189,7 @@ class Worker:
             raise Failed(f"{self.key}: still running 120 s after signal {sig}")
 
     def console(self):
-        return Console("".join(open(path).read() for path in self.logs))
+        return Console([(at_start, open(path).read()) for at_start, path in zip(self.recorded_at_start, self.logs)])
 
     def state(self):
         path = os.path.join(self.folder, "forgeloom-energy-state.json")

@@ -54,6 +54,8 @@ TEST(ServiceOptions, BadWordsAreRefusedWithWhatIsWrong) {
       {{"--log-files", "-3", "--", "run"}, true, "--log-files takes"},
       {{"--home", "C:\\v", "--", "run"}, true, "unknown service flag -home"},
       {{"--", "run"}, false, "uninstall takes no worker command"},
+      {{"--start-loop", "--", "run"}, true, "--start-loop is for serve"},
+      {{"--start-loop=1", "--", "serve"}, true, "unknown service flag -start-loop"},
   };
   for (const auto& c : cases) {
     const auto parsed = parseServiceOptions(c.args, c.withCommand);
@@ -76,6 +78,16 @@ TEST(ServiceOptions, TheInstalledWordsParseBackToTheSameOptions) {
   EXPECT_EQ(back.log.maxBytes, 2048u);
   EXPECT_EQ(back.log.files, 3);
   EXPECT_EQ(back.command, options.command);
+  // A serve service that starts its loop: the service's own switch, before the worker's words.
+  ServiceOptions starting;
+  starting.startLoop = true;
+  starting.command = {"serve", "-http", "127.0.0.1:8900"};
+  EXPECT_EQ(serviceRunWords(starting), (Words{"--name", "forgeloom", "--start-loop", "--", "serve",
+                                              "-http", "127.0.0.1:8900"}));
+  const auto startingBack = parseServiceOptions(serviceRunWords(starting), true);
+  ASSERT_TRUE(std::holds_alternative<ServiceOptions>(startingBack));
+  EXPECT_TRUE(std::get<ServiceOptions>(startingBack).startLoop);
+  EXPECT_EQ(std::get<ServiceOptions>(startingBack).command, starting.command);
   // The defaults are not written out.
   ServiceOptions plain;
   plain.command = {"run"};

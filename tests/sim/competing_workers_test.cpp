@@ -90,7 +90,8 @@ TEST(CompetingWorkers, EachOrderHasOneWorkerAndEachWorkerCountsOnlyItsOwn) {
                                  env);
   ASSERT_EQ(init.exitStatus, 0) << init.err;
   const std::vector<std::string> environment = {"PATH=" + (temp.path() / "bin").string(),
-                                                "VELMORAD_SIM_HOME=" + home.string()};
+                                                "VELMORAD_SIM_HOME=" + home.string(),
+                                                "FORGELOOM_CONFIRM_PAUSE=50ms"};
 
   std::vector<Worker> workers(2);
   workers[0].key = "alice";
@@ -98,10 +99,9 @@ TEST(CompetingWorkers, EachOrderHasOneWorkerAndEachWorkerCountsOnlyItsOwn) {
   for (Worker& w : workers) {
     w.folder = temp.path() / w.key;
     fs::create_directories(w.folder);
-    w.process =
-        std::make_unique<Running>(e2e::Words{"run", "-home", home.string(), "-worker", w.key,
-                                             "-poll", "200ms", "-confirm-pause", "50ms"},
-                                  w.folder, environment);
+    w.process = std::make_unique<Running>(
+        e2e::Words{"run", "-home", home.string(), "-worker", w.key, "-poll", "200ms"}, w.folder,
+        environment);
   }
 
   const auto chain = [&] {

@@ -94,8 +94,10 @@ TEST(Soak, KilledAtRandomTheWorkerLosesNoEnergyRecord) {
   fs::create_directories(work);
   fs::create_directories(temp.path() / "bin");
   temp.link("bin/velmorad", VELMORAD_SIM_BINARY);
+  // Asks for a transaction's block at the pace of the chain's blocks.
   const std::vector<std::string> environment = {"PATH=" + (temp.path() / "bin").string(),
-                                                "VELMORAD_SIM_HOME=" + home.string()};
+                                                "VELMORAD_SIM_HOME=" + home.string(),
+                                                "FORGELOOM_CONFIRM_PAUSE=100ms"};
 
   SimEnvironment env;
   env.nowMs = wallClockMs;
@@ -118,9 +120,7 @@ TEST(Soak, KilledAtRandomTheWorkerLosesNoEnergyRecord) {
   int rounds = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(gSeconds);
   while (std::chrono::steady_clock::now() < deadline) {
-    // Asks for a transaction's block at the pace of the chain's blocks.
-    Running worker({"run", "-home", home.string(), "-poll", "100ms", "-confirm-pause", "100ms"},
-                   work, environment);
+    Running worker({"run", "-home", home.string(), "-poll", "100ms"}, work, environment);
     // The kill comes at a random moment of the worker's life, whatever it is doing.
     std::this_thread::sleep_for(std::chrono::milliseconds(lifetimeMs(random)));
     const Finished killed = worker.stop(e2e::StopBy::kill);

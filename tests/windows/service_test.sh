@@ -8,7 +8,7 @@
 #   - the same command updates the service (with the simulated chain's home and a tiny log
 #     limit); sc start brings it to RUNNING, its log grows and rotates; sc stop ends in STOPPED
 #     with exit status 0;
-#   - a second service runs serve -start-loop and answers on its port with its loop running;
+#   - a second service runs serve with --start-loop and answers on its port with its loop running;
 #   - a restart of the prefix (wineserver -k, wineboot) brings both back RUNNING;
 #   - the silent uninstall removes the program files, the services and the event source and
 #     keeps ProgramData; /SERVICE=serve installs the dashboard's service.
@@ -185,12 +185,12 @@ stopped=$(service_state forgeloom STOPPED 120) || fail "forgeloom did not stop: 
 case "$stopped" in *"exit=0 specific=0"*) ;; *) fail "stopped with $stopped" ;; esac
 grep -q "service forgeloom stopped, exit status 0" "$log" || fail "the log does not tell the stop"
 
-step "a serve service with -start-loop answers on its port, its loop running"
+step "a serve service with --start-loop answers on its port, its loop running"
 # Started while the run service is stopped: two loops with one key would compete for the
 # account's sequence.
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-"$wine" "$programs/forgeloom.exe" service install --name dash -- \
-  serve -http "127.0.0.1:$port" -home "$home_win" -worker validator -start-loop >/dev/null
+"$wine" "$programs/forgeloom.exe" service install --name dash --start-loop -- \
+  serve -http "127.0.0.1:$port" -home "$home_win" -worker validator >/dev/null
 "$wine" sc start dash >/dev/null
 service_state dash RUNNING 60 >/dev/null || fail "dash not RUNNING: $(service_state dash RUNNING 0)"
 status_ok() { curl -s --max-time 5 "http://127.0.0.1:$port/api/status" | grep -q '"running": *true'; }
@@ -218,7 +218,7 @@ state=$(service_state forgeloom ABSENT 60) || fail "the service is still there: 
 step "silent install with /SERVICE=serve, then uninstall"
 "$wine" "$setup" /S /SERVICE=serve
 config=$("$wine" "$probe" config forgeloom | tr -d '\r')
-expect 'image="C:\Program Files\forgeloom\forgeloom.exe" service run --name forgeloom -- serve -http 127.0.0.1:8900 -start-loop'
+expect 'image="C:\Program Files\forgeloom\forgeloom.exe" service run --name forgeloom --start-loop -- serve -http 127.0.0.1:8900'
 "$wine" "$programs/uninstall.exe" /S
 wait_for "program files removed" 180 test ! -e "$programs/forgeloom.exe"
 state=$(service_state forgeloom ABSENT 60) || fail "the service is still there: $state"

@@ -105,7 +105,7 @@ TEST_F(ConcurrentWorkLoop, AStopLetsTheOrderInFlightFinishItsCycle) {
   chain_.reply = [&](const Words& w) {
     if (w[0] == "query") return testing::succeeded(kTwoOpen);
     if (w[0] == "tx" && w[2] == "commit-work" && ++commits == 1) {
-      loop_->stop();
+      loop_->stopGracefully();
       return sequenceMismatch();
     }
     return testing::succeeded("{}");
@@ -156,7 +156,7 @@ TEST_F(ConcurrentWorkLoop, AfterTheStopBoundAPauseEndsAtOnce) {
   chain_.reply = [&](const Words& w) {
     if (w[0] == "query") return testing::succeeded(kTwoOpen);
     if (w[0] == "tx" && w[2] == "commit-work") {
-      loop_->stop();
+      loop_->stopGracefully();
       const std::lock_guard<std::mutex> lock(m);
       stopped = true;
       committed.notify_all();
@@ -182,23 +182,32 @@ TEST_F(ConcurrentWorkLoop, AfterTheStopBoundAPauseEndsAtOnce) {
   EXPECT_EQ(callsOf({"tx", "work", "submit-result"}), 0u);
 }
 
-// The energy figures come from the state file as soon as the store is open, before any pass, and
-// the pending count follows each stamp, not only the sweep at the end of a pass.
+// The current figures (the metrics') come from the state file as soon as the store is open,
+// before any pass, and the pending count follows each stamp; the status shows the energy figures
+// as they stood at the end of the last sweep, all zero before the first.
 TEST_F(ConcurrentWorkLoop, EnergyFiguresComeFromTheStateFileAndFollowEachStamp) {
   std::ofstream(kEnergyStateFileName)
       << R"({"pending":{"9":{"order_id":9,"submitted_at":"2025-01-01T00:00:00Z"}},)"
       << R"("recorded":5,"failed":2,"last_error":"earlier"})";
   std::int64_t pendingAtSecondSubmit = -1;
+  std::int64_t shownAtSecondSubmit = -1;
   chain_.reply = [&](const Words& w) {
     if (w[0] == "query") return testing::succeeded(kTwoOpen);
     if (w[0] == "keys") return testing::succeeded("velmora1worker\n");
-    if (w[2] == "submit-result" && w[3] == "2")
-      pendingAtSecondSubmit = loop_->status().EnergyPending;
+    if (w[2] == "submit-result" && w[3] == "2") {
+      pendingAtSecondSubmit = loop_->currentFigures().EnergyPending;
+      shownAtSecondSubmit = loop_->status().EnergyPending;
+    }
     return testing::succeeded("{}");
   };
   makeLoop();
   ASSERT_FALSE(loop_->openStore().refused);
-  const Status atStart = loop_->status();
+  const Status shownAtStart = loop_->status();
+  EXPECT_EQ(shownAtStart.EnergyPending, 0);
+  EXPECT_EQ(shownAtStart.EnergyRecorded, 0);
+  EXPECT_EQ(shownAtStart.EnergyFailed, 0);
+  EXPECT_EQ(shownAtStart.EnergyLastError, "");
+  const Status atStart = loop_->currentFigures();
   EXPECT_EQ(atStart.EnergyPending, 1);
   EXPECT_EQ(atStart.EnergyRecorded, 5);
   EXPECT_EQ(atStart.EnergyFailed, 2);
@@ -207,7 +216,48 @@ TEST_F(ConcurrentWorkLoop, EnergyFiguresComeFromTheStateFileAndFollowEachStamp) 
   ASSERT_FALSE(loop_->start().refused);
   waitForLine("\u23f3 energy pending for order 2");
   EXPECT_EQ(pendingAtSecondSubmit, 2);  // order 1's stamp counted at once
-  EXPECT_EQ(loop_->status().EnergyPending, 3);
+  EXPECT_EQ(shownAtSecondSubmit, 0);    // no sweep yet
+  EXPECT_EQ(loop_->currentFigures().EnergyPending, 3);
+  // The sweep after the orders copies the figures into the status.
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (loop_->status().EnergyRecorded != 5 && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const Status swept = loop_->status();
+  EXPECT_EQ(swept.EnergyPending, 3);
+  EXPECT_EQ(swept.EnergyRecorded, 5);
+  EXPECT_EQ(swept.EnergyFailed, 2);
+  EXPECT_EQ(swept.EnergyLastError, "earlier");
+}
+
+// The Stop button during a pass: the pass works its remaining orders and runs its sweep, with
+// the status saying stopped at once; then no further pass, however short the pause.
+TEST_F(ConcurrentWorkLoop, TheStopButtonLetsThePassInFlightWorkItsRemainingOrders) {
+  std::ofstream(kEnergyStateFileName) << R"({"recorded":4})";
+  bool runningAfterStop = true;
+  chain_.reply = [&](const Words& w) {
+    if (w[0] == "query") return testing::succeeded(kTwoOpen);
+    if (w[0] == "keys") return testing::succeeded("velmora1worker\n");
+    if (w[2] == "commit-work" && w[3] == "1") {
+      loop_->stop();
+      runningAfterStop = loop_->status().Running;
+    }
+    return testing::succeeded("{}");
+  };
+  pause_ = std::chrono::nanoseconds::zero();
+  makeLoop();
+  ASSERT_FALSE(loop_->start().refused);
+  waitForLine("\u23f3 energy pending for order 2");
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (loop_->status().EnergyRecorded != 4 && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(loop_->status().EnergyRecorded, 4);  // the sweep ran
+  EXPECT_EQ(loop_->status().EnergyPending, 2);
+  EXPECT_FALSE(runningAfterStop);
+  loop_.reset();
+  EXPECT_EQ(callsOf({"query", "work", "orders"}), 1u);
+  EXPECT_EQ(callsOf({"tx", "work", "submit-result"}), 2u);
 }
 
 // The runner stack lives from pass to pass (its runner sizes each output by the last of its kind)

@@ -1,0 +1,83 @@
+#include "cli/environment_settings.h"
+
+#include <cstdlib>
+
+#include "base/duration.h"
+#include "base/quote.h"
+#include "cli/flag_set.h"
+
+namespace forgeloom {
+namespace {
+
+std::optional<std::string> given(const EnvironmentLookup& lookup, const char* name) {
+  std::optional<std::string> value = lookup(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
+Error badValue(const char* name, const std::string& value, const char* takes) {
+  return Error{std::string(name) + ": invalid value " + quoteGo(value) + " (" + takes + ")"};
+}
+
+// Whole milliseconds are what the waits use; a duration past them is rounded down.
+std::optional<std::chrono::milliseconds> milliseconds(const std::string& text) {
+  const DurationParse parsed = parseDuration(text);
+  if (!parsed.value) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(*parsed.value);
+}
+
+MaybeError readConfirmWait(const EnvironmentLookup& lookup, EnvironmentSettings& settings) {
+  constexpr const char* kName = "FORGELOOM_CONFIRM_WAIT";
+  const std::optional<std::string> text = given(lookup, kName);
+  if (!text) return std::nullopt;
+  const std::optional<std::chrono::milliseconds> wait = milliseconds(*text);
+  if (!wait || *wait < std::chrono::milliseconds::zero()) {
+    return badValue(kName, *text, "a duration such as 1m or 30s, 0 for no wait");
+  }
+  settings.confirmWait = *wait;
+  return std::nullopt;
+}
+
+// A pause of nothing would ask the chain program back to back for as long as the wait lasts.
+MaybeError readConfirmPause(const EnvironmentLookup& lookup, EnvironmentSettings& settings) {
+  constexpr const char* kName = "FORGELOOM_CONFIRM_PAUSE";
+  const std::optional<std::string> text = given(lookup, kName);
+  if (!text) return std::nullopt;
+  const std::optional<std::chrono::milliseconds> pause = milliseconds(*text);
+  if (!pause || *pause <= std::chrono::milliseconds::zero()) {
+    return badValue(kName, *text, "a duration of at least 1ms, such as 1s or 500ms");
+  }
+  settings.confirmPause = *pause;
+  return std::nullopt;
+}
+
+MaybeError readStartLoop(const EnvironmentLookup& lookup, EnvironmentSettings& settings) {
+  constexpr const char* kName = "FORGELOOM_START_LOOP";
+  const std::optional<std::string> text = given(lookup, kName);
+  if (!text) return std::nullopt;
+  const std::optional<bool> on = parseBool(*text);
+  if (!on) return badValue(kName, *text, "1 or true to start, 0 or false not to");
+  settings.startLoop = *on;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> processEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::variant<EnvironmentSettings, Error> readEnvironmentSettings(const EnvironmentLookup& lookup) {
+  EnvironmentSettings settings;
+  if (std::optional<std::string> addr = given(lookup, "FORGELOOM_METRICS_ADDR")) {
+    settings.metricsAddress = std::move(*addr);
+  }
+  for (const auto read : {readConfirmWait, readConfirmPause, readStartLoop}) {
+    if (MaybeError bad = read(lookup, settings)) return *bad;
+  }
+  return settings;
+}
+
+}  // namespace forgeloom
