@@ -2,17 +2,17 @@
 //
 // The test names a folder in SCRIPTED_CHAIN_DIR. Every run appends its arguments to
 // calls.log (one line per run, arguments separated by tabs, with \\, \t and \n escaped).
-// The reply is chosen by the kind of run: "query-work-orders", "tx-work-commit-work",
+// The reply is chosen by the kind of run: "query-work-orders", "query-tx", "tx-work-commit-work",
 // "tx-work-submit-result", "tx-energy-record", "keys-show", else "other". For the n-th run of
 // a kind (counting from 1), the first file found of
 //   KIND-ARG4.N.out, KIND-ARG4.out, KIND.N.out, KIND.out
-// is written to standard output (ARG4 is the fourth word, e.g. the order id), nothing if
-// none exists; the matching .exit file holds the exit status (default 0), a .sleep file a
-// number of milliseconds to wait before answering, and a .signal file a signal to die by
-// after answering (POSIX), and a .hang file makes it start a child of its own, append "PID
-// CHILDPID" to hung.pids, and let both wait ten minutes (POSIX); a .flood file makes it print
-// without end after the output. An exit status may be written in hexadecimal after 0x, as Windows
-// crash statuses (0xc0000005) are.
+// is written to standard output (ARG4 is the fourth word, e.g. the order id); when none exists,
+// nothing is, but for the transactions below. The matching .exit file holds the exit status
+// (default 0), a .sleep file a number of milliseconds to wait before answering, and a .signal file
+// a signal to die by after answering (POSIX), and a .hang file makes it start a child of its own,
+// append "PID CHILDPID" to hung.pids, and let both wait ten minutes (POSIX); a .flood file makes it
+// print without end after the output. An exit status may be written in hexadecimal after 0x, as
+// Windows crash statuses (0xc0000005) are.
 //
 // A listing run pages instead when query-work-orders.listing exists: it holds one order (a JSON
 // object) per line, in id order, and each run answers one page of it as a chain node does. A
