@@ -60,7 +60,7 @@ TEST_F(BadInput, HugeAndDeeplyNestedListings) {
   respond("query-work-orders", deep);
   const std::string expected = "parse error: invalid character '[' exceeded max depth (raw: ";
   EXPECT_EQ(firstErrorLine(twoPasses()), expected + std::string(300, '[') + ")");
-  const std::size_t callsBefore = callCount();
+  const std::size_t callsBefore = callsButTxQueries().size();
 
   // 50 MB: a valid listing with one eligible order at the end, the rest padding orders.
   std::string huge = R"({"orders":[)";
@@ -72,7 +72,8 @@ TEST_F(BadInput, HugeAndDeeplyNestedListings) {
   respond("query-work-orders", huge);
   auto worker = start({"run", "-poll", "1h", "-energy=false"});
   ASSERT_TRUE(worker->waitForOutContaining("for order 77\n"));
-  EXPECT_EQ(callCount() - callsBefore, 3u);  // the listing, one commit, one submit
+  // The listing, one commit, one submit.
+  EXPECT_EQ(callsButTxQueries().size() - callsBefore, 3u);
 }
 
 TEST_F(BadInput, ChainProgramThatFails) {

@@ -56,7 +56,7 @@ TEST_F(EnergySteps, StampsThenRecordsInALaterPass) {
 
   // Listing, commit, submit, address, listing, record: the address was looked up once. Passes
   // that follow before the stop only list.
-  const std::vector<Words> seen = calls();
+  const std::vector<Words> seen = callsButTxQueries();
   ASSERT_GE(seen.size(), 6u);
   for (std::size_t i = 6; i < seen.size(); ++i) EXPECT_EQ(seen[i][0], "query");
   EXPECT_EQ(seen[3],

@@ -331,6 +331,19 @@ void ChainTest::respond(const std::string& name, const std::string& output, int 
   std::ofstream(chainDir_ / (name + ".exit"), std::ios::trunc) << exitStatus;
 }
 
+void ChainTest::inBlock(const std::string& name, int code, const std::string& rawLog) {
+  std::ofstream(chainDir_ / (name + ".block"), std::ios::binary | std::ios::trunc) << code << "\n"
+                                                                                   << rawLog;
+}
+
+void ChainTest::notFoundFor(const std::string& name, int asks) {
+  std::ofstream(chainDir_ / (name + ".pending"), std::ios::trunc) << asks;
+}
+
+void ChainTest::withoutTxHashes() {
+  std::ofstream(chainDir_ / "no-txhash", std::ios::trunc);
+}
+
 std::vector<Words> ChainTest::calls() const {
   std::ifstream in(chainDir_ / "calls.log");
   std::vector<Words> result;
@@ -348,6 +361,14 @@ std::vector<Words> ChainTest::calls() const {
       }
     }
     result.push_back(words);
+  }
+  return result;
+}
+
+std::vector<Words> ChainTest::callsButTxQueries() const {
+  std::vector<Words> result;
+  for (Words& call : calls()) {
+    if (call.size() < 2 || call[0] != "query" || call[1] != "tx") result.push_back(std::move(call));
   }
   return result;
 }

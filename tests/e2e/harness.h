@@ -89,9 +89,19 @@ class ChainTest : public ::testing::Test {
 
   // The reply of the scripted chain for one kind of run (see scripted_velmorad.cpp).
   void respond(const std::string& name, const std::string& output, int exitStatus = 0);
+  // The block of each transaction that a kind of tx run sends (a reply name of
+  // scripted_velmorad.cpp, such as "tx-work-commit-work" or "tx-work-commit-work-7"): the
+  // result code it runs with there and its raw log. Without it a transaction takes (code 0).
+  void inBlock(const std::string& name, int code, const std::string& rawLog);
+  // How many "query tx" asks find such a transaction in no block yet before it is found.
+  void notFoundFor(const std::string& name, int asks);
+  // A chain program whose tx replies name no transaction hash, so nothing is confirmed.
+  void withoutTxHashes();
   // Every chain run so far, its arguments in order.
   std::vector<Words> calls() const;
   std::size_t callCount() const { return calls().size(); }
+  // The chain runs so far but the "query tx" asks that confirm transactions in their blocks.
+  std::vector<Words> callsButTxQueries() const;
 
   // `environment`: variables ("NAME=value") beside the chain's PATH.
   Finished runToEnd(const Words& args, const std::vector<std::string>& environment = {});

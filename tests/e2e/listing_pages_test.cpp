@@ -38,10 +38,13 @@ class ListingPages : public ChainTest {
     std::filesystem::rename(next, chainDir_ / "query-work-orders.listing");
   }
 
-  std::vector<Words> callsOf(const std::string& first) const {
+  // The runs whose words begin with head.
+  std::vector<Words> callsOf(const Words& head) const {
     std::vector<Words> found;
     for (const Words& call : calls()) {
-      if (!call.empty() && call[0] == first) found.push_back(call);
+      if (call.size() >= head.size() && std::equal(head.begin(), head.end(), call.begin())) {
+        found.push_back(call);
+      }
     }
     return found;
   }
@@ -65,11 +68,11 @@ TEST_F(ListingPages, OpenOrdersPastTheFirstPageAreWorkedAndPagesFollowByOffset) 
   const Finished result = worker->stop();
 
   std::vector<std::string> committed;
-  for (const Words& call : callsOf("tx")) {
+  for (const Words& call : callsOf({"tx"})) {
     if (call[2] == "commit-work") committed.push_back(call[3]);
   }
   EXPECT_EQ(committed, (std::vector<std::string>{"248", "249", "250"})) << result.out;
-  EXPECT_EQ(callsOf("query"),
+  EXPECT_EQ(callsOf(kQuery),
             (std::vector<Words>{listingRun({}), listingRun({"--offset", "100", "--limit", "10000"}),
                                 listingRun({"--offset", "200", "--limit", "10000"})}));
 }
@@ -81,7 +84,7 @@ TEST_F(ListingPages, AListingOfOnePageIsOneRunPerPass) {
   ASSERT_TRUE(worker->waitForOut(
       [](const std::string& out) { return countOf(out, "for order 3\n") >= 2; }));
   worker->stop();
-  const std::vector<Words> queries = callsOf("query");
+  const std::vector<Words> queries = callsOf(kQuery);
   ASSERT_GE(queries.size(), 2u);
   for (const Words& query : queries) EXPECT_EQ(query, listingRun({}));
 }
@@ -98,7 +101,7 @@ TEST_F(ListingPages, AnIdListedAgainOnOnePageIsWorkedOnceInItsLaterCopy) {
   ASSERT_TRUE(worker->waitForOutContaining("for order 3\n"));
   const Finished result = worker->stop();
   std::vector<std::string> worked;
-  for (const Words& call : callsOf("tx")) worked.push_back(call[2] + " " + call[3]);
+  for (const Words& call : callsOf({"tx"})) worked.push_back(call[2] + " " + call[3]);
   EXPECT_EQ(worked, (std::vector<std::string>{"commit-work 1", "submit-result 1", "commit-work 3",
                                               "submit-result 3"}))
       << result.out;
@@ -112,7 +115,7 @@ TEST_F(ListingPages, APaginationThatIsNoObjectIsAListingWithoutPages) {
   ASSERT_TRUE(worker->waitForOutContaining("for order 3\n"));
   const Finished result = worker->stop();
   EXPECT_EQ(result.out.find("parse error"), std::string::npos) << result.out;
-  EXPECT_EQ(callsOf("query"), (std::vector<Words>{listingRun({})}));
+  EXPECT_EQ(callsOf(kQuery), (std::vector<Words>{listingRun({})}));
 }
 
 TEST_F(ListingPages, AWalkThatFailsHalfWayIsAPollErrorAndCommitsNothing) {
@@ -123,7 +126,7 @@ TEST_F(ListingPages, AWalkThatFailsHalfWayIsAPollErrorAndCommitsNothing) {
   ASSERT_TRUE(worker->waitForOutContaining("poll error: listing page 2: exit status 1\n"));
   const Finished result = worker->stop();
   EXPECT_EQ(result.out.find("committing"), std::string::npos) << result.out;
-  EXPECT_TRUE(callsOf("tx").empty());
+  EXPECT_TRUE(callsOf({"tx"}).empty());
 }
 
 TEST_F(ListingPages, TheSweepSettlesAnEntryWhoseOrderIsOnPageThree) {
@@ -135,9 +138,7 @@ TEST_F(ListingPages, TheSweepSettlesAnEntryWhoseOrderIsOnPageThree) {
   ASSERT_TRUE(worker->waitForOutContaining("energy sweep: 1 recorded, 0 failed\n"));
   worker->stop();
   std::vector<std::string> recorded;
-  for (const Words& call : callsOf("tx")) {
-    if (call[1] == "energy") recorded.push_back(call[3]);
-  }
+  for (const Words& call : callsOf({"tx", "energy", "record"})) recorded.push_back(call[3]);
   EXPECT_EQ(recorded, (std::vector<std::string>{"230"}));
 }
 

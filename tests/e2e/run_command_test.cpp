@@ -33,6 +33,7 @@ TEST_F(RunCommand, WorksEveryOpenZkOrderOfAPass) {
                                    order("10", "ORDER_STATUS_OPEN ", "ZK_PROOF") + "," +
                                    order("11", "OPEN", "ZK_PROOF", "cd") + "]}");
   respond("tx-work-commit-work-11", R"({"code":5,"raw_log":"full"})");
+  withoutTxHashes();  // a chain that gives nothing to confirm: the runs are the cycle's alone
 
   auto worker = start({"run", "-home", "H", "-node", "N", "-chain-id", "I", "-worker", "w", "-poll",
                        "1h", "-energy=false", "-cap", "gpu"});
@@ -62,7 +63,7 @@ TEST_F(RunCommand, DigestIsSha256OfSpecHashAndKeyName) {
   auto worker = start({"run", "-poll", "1h", "-energy=false"});
   ASSERT_TRUE(worker->waitForOutContaining("for order 3"));
   worker->stop();
-  const std::vector<Words> seen = calls();
+  const std::vector<Words> seen = callsButTxQueries();
   ASSERT_EQ(seen.size(), 3u);
   // SHA-256 of the 12 bytes "ab:validator".
   EXPECT_EQ(seen[2][4], "17134b9daccb35b4c85df2944d9678eef4296e33b2079c7c0ac08c5dadc9df8f");
@@ -130,7 +131,7 @@ TEST_F(RunCommand, OrderIdThatWouldBeCutIsNeverPassedOn) {
                             "energy: bad order id \"7\\t9\"; not stamped\n"),
             std::string::npos)
       << result.out;
-  const std::vector<Words> seen = calls();
+  const std::vector<Words> seen = callsButTxQueries();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0][0], "query");
   EXPECT_EQ(seen[1][0] + seen[1][2] + seen[1][3], "txcommit-work7\t9");
@@ -218,7 +219,7 @@ TEST_F(RunCommand, SequenceMismatchIsRunAgain) {
   ASSERT_TRUE(worker->waitForOutContaining("for order 5\n"));
   const Finished result = worker->stop();
   EXPECT_EQ(result.out.find("submit failed"), std::string::npos);
-  const std::vector<Words> seen = calls();
+  const std::vector<Words> seen = callsButTxQueries();
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[2], seen[3]);  // the same words again
 }

@@ -2,17 +2,17 @@
 //
 // The test names a folder in SCRIPTED_CHAIN_DIR. Every run appends its arguments to
 // calls.log (one line per run, arguments separated by tabs, with \\, \t and \n escaped).
-// The reply is chosen by the kind of run: "query-work-orders", "tx-work-commit-work",
+// The reply is chosen by the kind of run: "query-work-orders", "query-tx", "tx-work-commit-work",
 // "tx-work-submit-result", "tx-energy-record", "keys-show", else "other". For the n-th run of
 // a kind (counting from 1), the first file found of
 //   KIND-ARG4.N.out, KIND-ARG4.out, KIND.N.out, KIND.out
-// is written to standard output (ARG4 is the fourth word, e.g. the order id), nothing if
-// none exists; the matching .exit file holds the exit status (default 0), a .sleep file a
-// number of milliseconds to wait before answering, and a .signal file a signal to die by
-// after answering (POSIX), and a .hang file makes it start a child of its own, append "PID
-// CHILDPID" to hung.pids, and let both wait ten minutes (POSIX); a .flood file makes it print
-// without end after the output. An exit status may be written in hexadecimal after 0x, as Windows
-// crash statuses (0xc0000005) are.
+// is written to standard output (ARG4 is the fourth word, e.g. the order id); when none exists,
+// nothing is, but for the transactions below. The matching .exit file holds the exit status
+// (default 0), a .sleep file a number of milliseconds to wait before answering, and a .signal file
+// a signal to die by after answering (POSIX), and a .hang file makes it start a child of its own,
+// append "PID CHILDPID" to hung.pids, and let both wait ten minutes (POSIX); a .flood file makes it
+// print without end after the output. An exit status may be written in hexadecimal after 0x, as
+// Windows crash statuses (0xc0000005) are.
 //
 // A listing run pages instead when query-work-orders.listing exists: it holds one order (a JSON
 // object) per line, in id order, and each run answers one page of it as a chain node does. A
@@ -23,12 +23,24 @@
 // back as printed seeks elsewhere, and a key with a NUL byte cannot be given at all). An offset
 // together with a page key fails as the node fails it. A query-work-orders.page-sleep file holds
 // milliseconds to wait before each page.
+//
+// A "tx" run that finds no reply file answers as a node answers a broadcast it admitted: a JSON
+// object with a new "txhash" (64 upper-case hex digits) and code 0. The hash goes into txs.log
+// with the run's reply names (KIND-ARG4.N, KIND-ARG4, KIND.N, KIND, as above), and "query tx
+// HASH" (kind "query-tx"; a query-tx reply file, when there is one, answers instead) answers for
+// that transaction as a node does: "Error: tx (HASH) not found" on standard error with status 1
+// for as many asks as the first NAME.pending file found holds (none: 0), then the transaction in
+// a block of its own, with the code on the first line of the first NAME.block file found and the
+// raw log after it (none: code 0 and an empty log). A hash the ledger does not hold is not found.
+// With a file no-txhash in the folder a "tx" run without a reply file prints nothing, as a chain
+// program that gives nothing to confirm.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -72,6 +84,7 @@ std::string escape(const std::string& word) {
 }
 
 std::string kindOf(const std::vector<std::string>& words) {
+  if (words.size() >= 3 && words[0] == "query" && words[1] == "tx") return "query-tx";
   if (words.size() >= 3 && words[0] == "query") return "query-work-orders";
   if (words.size() >= 3 && words[0] == "tx") return "tx-" + words[1] + "-" + words[2];
   if (words.size() >= 2 && words[0] == "keys") return "keys-show";
@@ -160,33 +173,10 @@ int answerPage(const std::string& dir, const std::string& listing,
   return 0;
 }
 
-}  // namespace
-
-int utf8Main(int argc, char** argv) {
-  const char* dirEnv = std::getenv("SCRIPTED_CHAIN_DIR");
-  if (dirEnv == nullptr) return 97;
-  const std::string dir = dirEnv;
-  const std::vector<std::string> words(argv + 1, argv + argc);
-
-  std::string line;
-  for (std::size_t i = 0; i < words.size(); ++i) line += (i ? "\t" : "") + escape(words[i]);
-  std::ofstream(dir + "/calls.log", std::ios::app) << line << "\n";
-
-  const std::string kind = kindOf(words);
-  const std::string count = std::to_string(nextCount(dir, kind));
-  if (std::string listing;
-      kind == "query-work-orders" && readFile(dir + "/query-work-orders.listing", listing)) {
-    return answerPage(dir, listing, words);
-  }
-  std::vector<std::string> bases;
-  if (words.size() >= 4) {
-    bases.push_back(dir + "/" + kind + "-" + words[3] + "." + count);
-    bases.push_back(dir + "/" + kind + "-" + words[3]);
-  }
-  bases.push_back(dir + "/" + kind + "." + count);
-  bases.push_back(dir + "/" + kind);
-
-  for (const std::string& base : bases) {
+// Answers from the first reply file of names found; nothing when none exists.
+std::optional<int> answerScripted(const std::string& dir, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const std::string base = dir + "/" + name;
     std::string output;
     if (!readFile(base + ".out", output)) continue;
     std::string extra;
@@ -209,5 +199,138 @@ int utf8Main(int argc, char** argv) {
                ? static_cast<int>(std::strtoul(extra.c_str(), nullptr, 0))
                : 0;
   }
+  return std::nullopt;
+}
+
+std::string jsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// One admitted transaction of txs.log: its hash, its place in the ledger (its block is that
+// height) and the reply names of the run that sent it.
+struct LedgerEntry {
+  std::string hash;
+  std::size_t height = 0;
+  std::vector<std::string> names;
+};
+
+std::vector<LedgerEntry> readLedger(const std::string& dir) {
+  std::vector<LedgerEntry> ledger;
+  std::ifstream in(dir + "/txs.log");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    LedgerEntry entry;
+    std::getline(fields, entry.hash, '\t');
+    for (std::string name; std::getline(fields, name, '\t');) entry.names.push_back(name);
+    entry.height = ledger.size() + 1;
+    ledger.push_back(entry);
+  }
+  return ledger;
+}
+
+// The first file NAME.suffix found, for the names in order.
+bool readFirst(const std::string& dir, const std::vector<std::string>& names,
+               const std::string& suffix, std::string& content) {
+  for (const std::string& name : names) {
+    if (readFile(dir + "/" + name + suffix, content)) return true;
+  }
+  return false;
+}
+
+int admit(const std::string& dir, const std::vector<std::string>& names) {
+  char hash[65];
+  std::snprintf(hash, sizeof hash, "%064llX",
+                static_cast<unsigned long long>(readLedger(dir).size() + 1));
+  std::string line = hash;
+  for (const std::string& name : names) line += "\t" + name;
+  std::ofstream(dir + "/txs.log", std::ios::app) << line << "\n";
+  const std::string reply =
+      std::string("{\"height\":\"0\",\"txhash\":\"") + hash +
+      "\",\"codespace\":\"\",\"code\":0,\"raw_log\":\"\",\"gas_wanted\":\"500000\"}\n";
+  std::fwrite(reply.data(), 1, reply.size(), stdout);
+  return 0;
+}
+
+// The module a transaction's reply names point at: "work" of "tx-work-commit-work".
+std::string moduleOf(const std::vector<std::string>& names) {
+  const std::string& kind = names.back();
+  const std::size_t start = kind.find('-') + 1;
+  return kind.substr(start, kind.find('-', start) - start);
+}
+
+int answerTxQuery(const std::string& dir, const std::string& hash) {
+  const std::vector<LedgerEntry> ledger = readLedger(dir);
+  const auto entry = std::find_if(ledger.begin(), ledger.end(),
+                                  [&](const LedgerEntry& e) { return e.hash == hash; });
+  std::string text;
+  const long pending = entry != ledger.end() && readFirst(dir, entry->names, ".pending", text)
+                           ? std::atol(text.c_str())
+                           : 0;
+  if (entry == ledger.end() || nextCount(dir, "asks-" + hash) <= pending) {
+    std::fprintf(stderr, "Error: tx (%s) not found\n", hash.c_str());
+    return 1;
+  }
+  long code = 0;
+  std::string rawLog;
+  if (readFirst(dir, entry->names, ".block", text)) {
+    const std::size_t newline = text.find('\n');
+    code = std::atol(text.substr(0, newline).c_str());
+    if (newline != std::string::npos) rawLog = text.substr(newline + 1);
+  }
+  const std::string reply =
+      "{\"height\":\"" + std::to_string(entry->height) + "\",\"txhash\":\"" + hash +
+      "\",\"codespace\":\"" + (code == 0 ? "" : moduleOf(entry->names)) +
+      "\",\"code\":" + std::to_string(code) + ",\"data\":\"\",\"raw_log\":" + jsonString(rawLog) +
+      ",\"logs\":[],\"info\":\"\",\"gas_wanted\":\"500000\",\"gas_used\":\"80000\",\"tx\":null,"
+      "\"timestamp\":\"2025-01-01T00:00:00Z\",\"events\":[]}\n";
+  std::fwrite(reply.data(), 1, reply.size(), stdout);
+  return 0;
+}
+
+}  // namespace
+
+int utf8Main(int argc, char** argv) {
+  const char* dirEnv = std::getenv("SCRIPTED_CHAIN_DIR");
+  if (dirEnv == nullptr) return 97;
+  const std::string dir = dirEnv;
+  const std::vector<std::string> words(argv + 1, argv + argc);
+
+  std::string line;
+  for (std::size_t i = 0; i < words.size(); ++i) line += (i ? "\t" : "") + escape(words[i]);
+  std::ofstream(dir + "/calls.log", std::ios::app) << line << "\n";
+
+  const std::string kind = kindOf(words);
+  const std::string count = std::to_string(nextCount(dir, kind));
+  if (std::string listing;
+      kind == "query-work-orders" && readFile(dir + "/query-work-orders.listing", listing)) {
+    return answerPage(dir, listing, words);
+  }
+  std::vector<std::string> names;
+  if (words.size() >= 4) {
+    names.push_back(kind + "-" + words[3] + "." + count);
+    names.push_back(kind + "-" + words[3]);
+  }
+  names.push_back(kind + "." + count);
+  names.push_back(kind);
+
+  if (const std::optional<int> status = answerScripted(dir, names)) return *status;
+  std::string unused;
+  if (kind.rfind("tx-", 0) == 0 && !readFile(dir + "/no-txhash", unused)) {
+    return admit(dir, names);
+  }
+  if (kind == "query-tx") return answerTxQuery(dir, words[2]);
   return 0;
 }

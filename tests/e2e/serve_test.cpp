@@ -703,7 +703,9 @@ TEST_F(Serve, StopDuringAPassFinishesThePassThenStartRunsAgain) {
   EXPECT_EQ(post("/api/run/start").body, kOk);
   waitStatusHas("\"orders_seen\": 2,");
   std::size_t listings = 0;
-  for (const Words& call : calls()) listings += call[0] == "query" ? 1 : 0;
+  for (const Words& call : calls()) {
+    listings += call.size() > 2 && call[0] == "query" && call[1] == "work" ? 1 : 0;
+  }
   EXPECT_EQ(listings, 2u);
 }
 
@@ -747,7 +749,8 @@ TEST_F(Serve, QuickStartsAndStopsRunOnePassAtATime) {
   // its order) the commit and the submit.
   std::vector<std::string> kinds;
   for (const Words& call : calls()) {
-    if (call[0] == "query" || (call[0] == "tx" && call[1] == "work")) kinds.push_back(call[2]);
+    // The listings, commits and submits.
+    if (call.size() > 2 && call[1] == "work") kinds.push_back(call[2]);
   }
   for (std::size_t i = 0; i < kinds.size(); ++i) {
     if (kinds[i] != "commit-work") continue;

@@ -1,0 +1,141 @@
+// Each transaction confirmed in its block, by the real binary against the scripted chain: the
+// chain names a hash in its tx replies and "query tx HASH" shows the transaction in a block, with
+// the code the test sets, at once or after some asks.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "e2e/harness.h"
+
+namespace forgeloom::e2e {
+namespace {
+
+const std::string kOpenOrder =
+    R"([{"id":"5","status":"OPEN","job_type":"ZK_PROOF","spec_hash":"ab","bounty_amount":"5","bounty_denom":"nulox"}])";
+const std::string kBanner = "forgeloom worker: key=validator cap=cpu poll=1h0m0s\n";
+const std::string kCommitting = "\u2192 committing to order 5 (bounty 5nulox)\n";
+
+// The hash the scripted chain gives the n-th transaction it admits.
+std::string nthHash(int n) {
+  const std::string number = std::to_string(n);
+  return std::string(64 - number.size(), '0') + number;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+  return lines;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+bool has(const std::string& text, const std::string& needle) {
+  return text.find(needle) != std::string::npos;
+}
+
+class BlockConfirmation : public ChainTest {
+ protected:
+  void SetUp() override {
+    ChainTest::SetUp();
+    respond("query-work-orders", kOpenOrder);
+    respond("keys-show", "velmora1worker\n");
+  }
+
+  // One pass of the headless loop, asking for a block every 10 ms.
+  std::unique_ptr<Running> startPass(const Words& more = {}) {
+    Words args{"run", "-poll", "1h"};
+    args.insert(args.end(), more.begin(), more.end());
+    return start(args, {"FORGELOOM_CONFIRM_PAUSE=10ms"});
+  }
+
+  // The chain runs so far, each as its first three words ("tx work commit-work", "query tx
+  // HASH").
+  std::vector<Words> heads() const {
+    std::vector<Words> result;
+    for (const Words& call : calls()) {
+      result.emplace_back(call.begin(), call.begin() + std::min<std::size_t>(3, call.size()));
+    }
+    return result;
+  }
+
+  std::string stateFile() const {
+    std::ifstream in(workDir_ / "forgeloom-energy-state.json", std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+};
+
+const Words kListing{"query", "work", "orders"};
+const Words kCommit{"tx", "work", "commit-work"};
+const Words kSubmit{"tx", "work", "submit-result"};
+
+TEST_F(BlockConfirmation, ACommitThatFailsInItsBlockIsACommitFailureAndNoSubmitFollows) {
+  const std::string rawLog =
+      "failed to execute message; message index: 0: order 5 is ORDER_STATUS_COMMITTED: order is "
+      "not open";
+  inBlock("tx-work-commit-work", 3, rawLog);
+  auto worker = startPass({"-energy=false"});
+  ASSERT_TRUE(worker->waitForOutContaining(rawLog));
+  ASSERT_TRUE(worker->waitForOutContaining("not open\n"));
+  const Finished stopped = worker->stop();
+
+  const std::vector<std::string> lines = linesOf(stopped.out);
+  ASSERT_EQ(lines.size(), 3u) << stopped.out;
+  EXPECT_EQ(lines[0], kBanner);
+  EXPECT_EQ(lines[1], kCommitting);
+  EXPECT_TRUE(startsWith(lines[2], "commit failed: ")) << lines[2];
+  EXPECT_TRUE(has(lines[2], rawLog)) << lines[2];
+  EXPECT_EQ(heads(), (std::vector<Words>{kListing, kCommit, {"query", "tx", nthHash(1)}}));
+}
+
+TEST_F(BlockConfirmation, ASubmitThatFailsInItsBlockIsASubmitFailureAndNothingIsStamped) {
+  const std::string rawLog =
+      "failed to execute message; message index: 0: order 5: sender is not the order's worker";
+  inBlock("tx-work-submit-result", 4, rawLog);
+  auto worker = startPass();
+  ASSERT_TRUE(worker->waitForOutContaining("worker\n"));
+  const Finished stopped = worker->stop();
+
+  const std::vector<std::string> lines = linesOf(stopped.out);
+  ASSERT_EQ(lines.size(), 3u) << stopped.out;
+  EXPECT_EQ(lines[0], kBanner);
+  EXPECT_EQ(lines[1], kCommitting);
+  EXPECT_TRUE(startsWith(lines[2], "submit failed: ")) << lines[2];
+  EXPECT_TRUE(has(lines[2], rawLog)) << lines[2];
+  const std::vector<Words> seen = heads();
+  ASSERT_GE(seen.size(), 5u);
+  EXPECT_EQ(
+      std::vector<Words>(seen.begin(), seen.begin() + 5),
+      (std::vector<Words>{
+          kListing, kCommit, {"query", "tx", nthHash(1)}, kSubmit, {"query", "tx", nthHash(2)}}));
+  for (const Words& call : seen) EXPECT_NE(call[0] + " " + call[1], "tx energy");
+  EXPECT_FALSE(has(stateFile(), "\"5\"")) << stateFile();
+}
+
+// A transaction the chain does not show in a block yet is asked about again; the next step
+// waits for its block.
+TEST_F(BlockConfirmation, ATransactionNotYetInABlockIsAskedAgainUntilItIsThere) {
+  notFoundFor("tx-work-commit-work", 3);
+  auto worker = startPass({"-energy=false"});
+  ASSERT_TRUE(worker->waitForOutContaining("for order 5\n"));
+  const Finished stopped = worker->stop();
+
+  EXPECT_EQ(stopped.out,
+            kBanner + kCommitting + "\u2713 submitted result 17134b9d\u2026 for order 5\n");
+  const Words askCommit{"query", "tx", nthHash(1)};
+  EXPECT_EQ(heads(), (std::vector<Words>{kListing,
+                                         kCommit,
+                                         askCommit,
+                                         askCommit,
+                                         askCommit,
+                                         askCommit,
+                                         kSubmit,
+                                         {"query", "tx", nthHash(2)}}));
+}
+
+}  // namespace
+}  // namespace forgeloom::e2e
