@@ -61,8 +61,7 @@ MaybeError cmdServe(const std::vector<std::string>& args) {
   takeOverFirstStopRequest();
   std::thread([d] {
     const int signalNumber = waitForStopRequest();
-    finishAndExit(d->loop(), signalNumber,
-                  [](const std::string& line) { platform::writeStdout(line + "\n"); });
+    finishAndExit(d->loop(), signalNumber);
   }).detach();
   // The banner says the dashboard is there, so it is written once the listener listens; an
   // address that names no port shows the port the system chose.

@@ -13,6 +13,8 @@
 //   after which they end at once. A start while a stopped pass finishes runs the next pass as soon
 //   as it has ended.
 // - halt ends every wait at once; the destructor halts and joins the thread.
+// - shutDown is the stop of a process that is ending: it stops, and every later start is refused
+//   (it would start nothing: the process ends once the work in flight has finished).
 //
 // Locks: mu_ (the state lock) guards the figures and the start and stop state; every wait of the
 // thread and of the layers waits on changed_ under it, so a stop wakes them without a
@@ -92,6 +94,7 @@ struct StoreOpening {
 // What a start did.
 struct LoopStart {
   bool alreadyRunning = false;              // nothing changed
+  bool shuttingDown = false;                // nothing started: the process is ending
   MaybeError refused;                       // nothing started: the store could not be opened
   std::optional<std::string> setAsideLine;  // told once, at the start that opened the store
 };
@@ -120,6 +123,8 @@ class WorkLoop {
   LoopStart start();
   // The graceful stop (see above); nothing when not running.
   void stop();
+  // The graceful stop for good: the process is ending (see above).
+  void shutDown();
   // Stops, then waits until no order's cycle or sweep is in flight: at most `within`, and never
   // past kGracefulStopBound after the stop. True when none is.
   bool finishWork(std::chrono::nanoseconds within = kGracefulStopBound);
@@ -174,6 +179,7 @@ class WorkLoop {
   bool inWork_ = false;    // an order's cycle or the sweep runs
   bool halted_ = false;    // every wait ends at once
   bool quit_ = false;      // the thread ends
+  bool closed_ = false;    // shut down: no start any more
   std::chrono::steady_clock::time_point stopBound_{};  // when stopping_: waits end from then
   std::thread thread_;                                 // launched at the first start
 
