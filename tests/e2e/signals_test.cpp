@@ -94,7 +94,7 @@ class Signals : public ChainTest {
       pids = {program, child};
       return true;
     });
-    hung_ = pids;
+    hung_.insert(hung_.end(), pids.begin(), pids.end());  // each killed at the end
     return pids;
   }
 
