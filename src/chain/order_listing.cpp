@@ -13,10 +13,19 @@
 namespace forgeloom {
 namespace {
 
-// The orders of all pages so far, one entry per id. A chain lists ids in ascending order, so a
+// The key an order is merged by: an id that reads as a number is that number ("1" and "01" are
+// one order, as the energy store counts them), any other id its text. A number's key is its
+// decimal digits without leading zeros, which no other id's text can be (a text key is never a
+// plain decimal number up to 2^64 - 1).
+std::string mergeKey(const std::string& id) {
+  const std::optional<std::uint64_t> number = parseOrderId(id);
+  return number ? std::to_string(*number) : id;
+}
+
+// The orders of all pages so far, one entry per order. A chain lists ids in ascending order, so a
 // page whose ids rise and all lie above every id seen is appended as it stands; only a page that
 // breaks that (the listing moved under the walk, an id listed twice, ids that are not plain
-// numbers) is merged through an index by id.
+// numbers) is merged through an index by merge key.
 class PageMerger {
  public:
   // expected: about how many orders the whole listing holds (the last one's count), so that a
@@ -37,11 +46,13 @@ class PageMerger {
       return;
     }
     if (!indexed_) {
-      for (std::size_t i = 0; i < orders_.size(); ++i) index_.try_emplace(orders_[i].Id, i);
+      for (std::size_t i = 0; i < orders_.size(); ++i) {
+        index_.try_emplace(mergeKey(orders_[i].Id), i);
+      }
       indexed_ = true;
     }
     for (jsonOrder& order : page) {
-      const auto [known, added] = index_.try_emplace(order.Id, orders_.size());
+      const auto [known, added] = index_.try_emplace(mergeKey(order.Id), orders_.size());
       if (added) {
         orders_.push_back(std::move(order));
       } else {
@@ -71,7 +82,7 @@ class PageMerger {
   const std::size_t expected_;
   std::vector<jsonOrder> orders_;
   bool indexed_ = false;
-  std::unordered_map<std::string, std::size_t> index_;
+  std::unordered_map<std::string, std::size_t> index_;  // by mergeKey
   std::uint64_t highest_ = 0;  // of the orders so far, while no index is kept
 };
 
@@ -101,8 +112,11 @@ OrderListing listOrders(const runnerFunc& run, const ListingWalk& walk) {
   std::size_t offset = 0;  // positions listed so far, repeats included
   std::size_t bytes = 0;
   const auto started = walk.now();
-  std::string previousKey;   // of the page before
-  std::string previousPage;  // its output
+  // Every next page named so far, with the page that named it: a node that ignores the offset may
+  // go round two or more pages (next keys A, B, A, ...), and a page seen again names its next key
+  // again.
+  std::unordered_map<std::string, int> namedBy;
+  std::string previousPage;  // the output of the page before
   for (int page = 1;; ++page) {
     std::vector<std::string> words{"query", "work", "orders"};
     if (page > 1) {
@@ -144,15 +158,17 @@ OrderListing listOrders(const runnerFunc& run, const ListingWalk& walk) {
     if (count == 0) {
       return pollFailure(pageName(page) + " holds no orders but names a next page");
     }
-    if (decoded.nextKey == previousKey) {
-      return pollFailure(pageName(page) +
-                         " names the same next page as the page before it; the walk does not move");
+    const auto [named, fresh] = namedBy.try_emplace(decoded.nextKey, page);
+    if (!fresh) {
+      return pollFailure(pageName(page) + " names the same next page as " +
+                         (named->second == page - 1 ? "the page before it"
+                                                    : pageName(named->second)) +
+                         "; the walk does not move");
     }
     if (page == kMaxListingPages) {
       return pollFailure("listing longer than " + std::to_string(kMaxListingPages) +
                          " pages; not read whole");
     }
-    previousKey = std::move(decoded.nextKey);
     previousPage = std::move(answer.output);
   }
   OrderListing result;

@@ -9,20 +9,23 @@
 // wrong key, while offsets are read the same way everywhere. The later pages ask for more
 // orders each than the default page, so a node that honours the limit answers in few runs.
 //
-// The pages are worked as one listing, in the order given, with one entry per id. An id listed
-// again, on a later page (the listing moved while it was read) or on the same one, keeps its
-// first place but takes the later copy's content: the later copy is the newer word of the
+// The pages are worked as one listing, in the order given, with one entry per order. An order
+// listed again, on a later page (the listing moved while it was read) or on the same one, keeps
+// its first place but takes the later copy's content: the later copy is the newer word of the
 // chain, and the energy sweep's own rule for an id listed twice is the same (the later listing
-// wins). So an order is worked at most once per pass, however often it is listed.
+// wins). Ids that read as the same number ("1", "01") are one order, as the energy store counts
+// them; other ids are told apart by their text. So an order is worked at most once per pass,
+// however often, and however spelled, it is listed.
 //
 // Each page is decoded by parseOrders, which also reads the page's "pagination.next_key".
 //
 // The walk is bounded by a page count, by the output cap of one run, counted over all pages, and
 // by a time for the whole walk, looked at before each later page (a run in flight keeps its own
 // time limit, so the longest walk is that time and one run's limit). A walk that does not move
-// is not walked on: a page that names the next_key of the page before it again, or that is byte
-// for byte the page before it, shows a node that ignores the offset, and every later page would
-// be the same. A walk that cannot be completed (a later run fails, a bound is passed, a page
+// is not walked on: a page that names a next_key already named in this walk (by the page before
+// it, or by any earlier one: a node may go round two pages, A, B, A, B), or that is byte for byte
+// the page before it, shows a node that ignores the offset, and every later page would repeat
+// one already read. A walk that cannot be completed (a later run fails, a bound is passed, a page
 // names a next page but holds no orders, the walk does not move) is a poll error: a partial
 // listing is never handed on as if whole. A stop, looked at before each later page, ends the
 // walk with no listing and no error.

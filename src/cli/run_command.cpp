@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "chain/runner.h"
+#include "cli/console_lines.h"
 #include "cli/environment_settings.h"
 #include "cli/run_loop.h"
 #include "cli/run_options.h"
@@ -13,14 +14,13 @@
 #include "metrics/metrics_server.h"
 #include "metrics/observed_runner.h"
 #include "metrics/status_metrics.h"
-#include "platform/console.h"
 
 namespace forgeloom {
 
 namespace {
 
 void say(const std::string& line) {
-  platform::writeStdout(line + "\n");
+  sayLine(line);
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ MaybeError cmdRun(const std::vector<std::string>& args) {
   takeOverFirstStopRequest();
   (void)loop->start();
   const int signalNumber = waitForStopRequest();
-  finishAndExit(*loop, signalNumber, say);
+  finishAndExit(*loop, signalNumber);
 }
 
 }  // namespace forgeloom

@@ -6,7 +6,7 @@
 
 #include "base/text.h"
 #include "cli/environment_settings.h"
-#include "cli/flag_set.h"
+#include "cli/serve_options.h"
 #include "cli/stop_requests.h"
 #include "dashboard/dashboard.h"
 #include "dashboard/routes.h"
@@ -32,18 +32,9 @@ std::optional<std::string> chosenPortLine(const std::string& flag, const ListenA
 }  // namespace
 
 MaybeError cmdServe(const std::vector<std::string>& args, const ServeExtras& extras) {
-  std::string http;
-  std::string home;
-  std::string worker;
-  std::string node;
-  std::string chainId;
-  FlagSet flags("serve");
-  flags.stringVar(&http, "http", "127.0.0.1:8900", "dashboard listen address");
-  flags.stringVar(&home, "home", "", "velmorad home");
-  flags.stringVar(&worker, "worker", "validator", "worker key name");
-  flags.stringVar(&node, "node", "tcp://127.0.0.1:26660", "cometbft rpc");
-  flags.stringVar(&chainId, "chain-id", "velmoradev-1", "chain id");
-  if (MaybeError error = flags.parse(args)) return error;
+  ServeOptions options;
+  if (MaybeError error = parseServeOptions(args, options)) return error;
+  const auto& [http, home, worker, node, chainId] = options;
   auto read = readEnvironmentSettings();
   if (const Error* bad = std::get_if<Error>(&read)) return *bad;
   const EnvironmentSettings& environment = std::get<EnvironmentSettings>(read);
@@ -69,8 +60,7 @@ MaybeError cmdServe(const std::vector<std::string>& args, const ServeExtras& ext
   takeOverFirstStopRequest();
   std::thread([d] {
     const int signalNumber = waitForStopRequest();
-    finishAndExit(d->loop(), signalNumber,
-                  [](const std::string& line) { platform::writeStdout(line + "\n"); });
+    finishAndExit(d->loop(), signalNumber);
   }).detach();
   platform::writeStdout(escapeControls("forgeloom GUI v2: http://" + http + " (worker=" + worker +
                                        " home=" + home + ")") +

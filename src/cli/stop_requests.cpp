@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/duration.h"
+#include "cli/console_lines.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "worker/work_loop.h"
@@ -28,10 +29,17 @@ StopState& state() {
   return *s;
 }
 
+// Lines not yet written when the process ends get this long: a reader that takes them gets them
+// all, one that stopped reading does not hold the end.
+constexpr std::chrono::seconds kLastLinesBound{1};
+
 }  // namespace
 
 void handleTerminationRequests() {
   platform::onTerminationRequest([](const platform::TerminationRequest& request) {
+    // From the first request on, a console nobody reads holds neither the work in flight nor
+    // the end of the process.
+    stopWaitingForTheConsole();
     StopState& s = state();
     bool handOver = false;
     {
@@ -63,7 +71,11 @@ void onProcessEnd(std::function<void(int signalNumber)> end) {
 }
 
 void stopNow(int signalNumber) {
+  stopWaitingForTheConsole();
+  // A run killed here fails; its loop's line about that would be no news.
+  closeConsoleLines();
   platform::killRunningChildren();
+  (void)flushConsoleLines(kLastLinesBound);
   std::function<void(int)> end;
   {
     const std::lock_guard<std::mutex> lock(state().mu);
@@ -73,12 +85,14 @@ void stopNow(int signalNumber) {
   platform::exitForSignal(signalNumber);
 }
 
-void finishAndExit(WorkLoop& loop, int signalNumber,
-                   const std::function<void(const std::string&)>& say) {
+void finishAndExit(WorkLoop& loop, int signalNumber) {
+  stopWaitingForTheConsole();
+  // No start from now on: the process ends once the work in flight has finished.
+  loop.shutDown();
   // Said only when the work in flight takes a while; most stops end the process at once.
   if (!loop.finishWork(std::chrono::seconds(1))) {
-    say("stopping: the order in flight finishes first (at most " +
-        formatDuration(kGracefulStopBound) + "); stop again to end at once");
+    sayLine("stopping: the order in flight finishes first (at most " +
+            formatDuration(kGracefulStopBound) + "); stop again to end at once");
     loop.finishWork();
   }
   stopNow(signalNumber);

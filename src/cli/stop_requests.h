@@ -28,12 +28,13 @@ int waitForStopRequest();
 // that it stopped); `end` must not return.
 void onProcessEnd(std::function<void(int signalNumber)> end);
 
-// Ends the process at once, as an untaken request does.
+// Ends the process at once, as an untaken request does. The console lines not yet written get a
+// second (see cli/console_lines); a reader that stopped reading does not hold the end.
 [[noreturn]] void stopNow(int signalNumber);
 
-// The graceful end: stops the loop, lets it finish its work in flight (at most its stop bound;
-// `say` tells that it waits, when it does), then ends the process as stopNow does.
-[[noreturn]] void finishAndExit(WorkLoop& loop, int signalNumber,
-                                const std::function<void(const std::string&)>& say);
+// The graceful end: shuts the loop down (no start from now on), lets it finish its work in flight
+// (at most its stop bound; a line on standard output tells that it waits, when it does), then
+// ends the process as stopNow does. No console line is waited for on the way.
+[[noreturn]] void finishAndExit(WorkLoop& loop, int signalNumber);
 
 }  // namespace forgeloom

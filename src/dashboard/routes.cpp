@@ -124,6 +124,8 @@ class Routes {
     // A refused start is told in the status's last error and the feed; the reply stays "ok".
     const LoopStart started = d_.startLoop();
     if (started.alreadyRunning) return writeJSON(w, std::string(kAlreadyRunningReply));
+    // The process is ending after a termination request: no loop will run, so no "ok".
+    if (started.shuttingDown) return writePlainError(w, 503, "the program is shutting down");
     writeJSON(w, std::string(kOkReply));
   }
 

@@ -58,7 +58,10 @@ std::string outputTooLargeText();
 
 // For a process that is about to end (Ctrl-C, SIGTERM, a hangup): keeps any further child from
 // starting and kills every child that runProcess is waiting for, however many there are, with
-// whatever each started, so no chain program is left behind.
+// whatever each started, so no chain program is left behind. On Linux that is every process
+// below this one, even one a chain program started in a session of its own, or left behind when
+// it ended (the process is their subreaper from its first run on; an orphan that ends by itself
+// is reaped after a later run). On Windows every child is in a job that ends with the process.
 // Call it from an ordinary thread (not a signal handler), then end the process.
 void killRunningChildren();
 

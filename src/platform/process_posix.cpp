@@ -2,10 +2,12 @@
 // worker process is never copied), stdout on a pipe read against a deadline, and a bounded
 // reap so that a child that closes its stdout and hangs cannot stall the caller.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -18,9 +20,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -46,9 +50,12 @@ std::string errorText(int code) {
 // the process, however many run at once. The kill runs on the signal watcher's ordinary thread,
 // so a mutex serves. A child leaves the registry only once it is a zombie (or killed and about to
 // be one), before it is reaped, which keeps its pid from being reused while a kill may name it.
+// A child that left the registry stays a "reaping" child until its run has reaped it, so that
+// the reaping of orphans (below) never takes a run's own child from it.
 std::mutex childrenGate;
-bool shuttingDown = false;        // guarded by childrenGate
-std::vector<pid_t> liveChildren;  // guarded by childrenGate
+bool shuttingDown = false;           // guarded by childrenGate
+std::vector<pid_t> liveChildren;     // guarded by childrenGate
+std::vector<pid_t> reapingChildren;  // guarded by childrenGate
 
 // The caller holds the gate.
 void registerChildLocked(pid_t pid) {
@@ -58,6 +65,97 @@ void registerChildLocked(pid_t pid) {
 void unregisterChild(pid_t pid) {
   const std::lock_guard lock(childrenGate);
   std::erase(liveChildren, pid);
+  reapingChildren.push_back(pid);
+}
+
+void reapedChild(pid_t pid) {
+  const std::lock_guard lock(childrenGate);
+  std::erase(reapingChildren, pid);
+}
+
+// --- what the chain programs leave behind ----------------------------------------------------
+
+// A chain program may start a program of its own in a new session (setsid): the kill of the
+// chain program's process group misses it, and once the chain program has ended it lives on
+// under init. This process makes itself the subreaper of everything below it before its first
+// child starts, so such an orphan becomes a child of ours instead: the shutdown finds and kills
+// it with the rest, and one that ends by itself is reaped here (nobody else would).
+void becomeSubreaper() {
+#ifdef PR_SET_CHILD_SUBREAPER
+  static std::once_flag once;
+  std::call_once(once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); });
+#endif
+}
+
+// Reaps the orphans that came to us and ended. A zombie child that a run still owns stops the
+// round: its run reaps it, and a later round takes the rest.
+void reapEndedOrphans() {
+  const std::lock_guard gate(childrenGate);
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return;
+    const pid_t pid = info.si_pid;
+    if (std::ranges::find(liveChildren, pid) != liveChildren.end() ||
+        std::ranges::find(reapingChildren, pid) != reapingChildren.end()) {
+      return;
+    }
+    ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG);
+  }
+}
+
+// The parent of a process as /proc shows it, unless it is gone or a zombie (nothing to kill).
+std::optional<pid_t> livingParentOf(const char* pid) {
+  std::ifstream stat(std::string("/proc/") + pid + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return std::nullopt;
+  // "PID (NAME) STATE PPID ...": the name may hold spaces and parentheses; it ends at the last ')'.
+  const std::size_t nameEnd = text.rfind(')');
+  if (nameEnd == std::string::npos) return std::nullopt;
+  char state = 0;
+  long parent = 0;
+  if (std::sscanf(text.c_str() + nameEnd + 1, " %c %ld", &state, &parent) != 2) return std::nullopt;
+  if (state == 'Z' || state == 'X') return std::nullopt;
+  return static_cast<pid_t>(parent);
+}
+
+// Every living process below this one: its children, theirs, and so on.
+std::vector<pid_t> livingDescendants() {
+  std::unordered_multimap<pid_t, pid_t> childrenOf;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (const dirent* entry = ::readdir(proc)) {
+      if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+      if (const std::optional<pid_t> parent = livingParentOf(entry->d_name)) {
+        childrenOf.emplace(*parent, static_cast<pid_t>(std::atol(entry->d_name)));
+      }
+    }
+    ::closedir(proc);
+  }
+  std::vector<pid_t> found;
+  std::vector<pid_t> parents{::getpid()};
+  while (!parents.empty()) {
+    const pid_t parent = parents.back();
+    parents.pop_back();
+    const auto [first, last] = childrenOf.equal_range(parent);
+    for (auto it = first; it != last; ++it) {
+      found.push_back(it->second);
+      parents.push_back(it->second);
+    }
+  }
+  return found;
+}
+
+// Kills every process below this one, again and again until none lives: a process may start
+// another as it is killed, and the orphans of a killed one come to us. Bounded, so that a
+// process the system cannot end at once (stuck in a device) does not hold the shutdown.
+void killDescendants() {
+  constexpr int kRounds = 100;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::vector<pid_t> living = livingDescendants();
+    if (living.empty()) return;
+    for (const pid_t pid : living) ::kill(pid, SIGKILL);
+    const timespec nap{0, 5'000'000};
+    ::nanosleep(&nap, nullptr);
+  }
 }
 
 // --- texts of how a child ended --------------------------------------------------------------
@@ -211,9 +309,11 @@ class Child {
     do {
       rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED);
     } while (rc < 0 && errno == EINTR);
+    const int waitErrno = errno;
+    reapedChild(pid_);
     reaped_ = true;
     if (rc < 0) {
-      waitError_ = makeError("wait: " + errorText(errno));
+      waitError_ = makeError("wait: " + errorText(waitErrno));
     } else {
       endText_ = platform::endText(info);
     }
@@ -543,6 +643,7 @@ ProcessResult runProcess(std::string_view name, const std::vector<std::string>& 
     return result;
   }
 
+  becomeSubreaper();
   std::unique_lock gate(childrenGate);
   if (shuttingDown) {
     result.error = makeError(program + ": not started: the program is shutting down");
@@ -566,6 +667,7 @@ ProcessResult runProcess(std::string_view name, const std::vector<std::string>& 
   if (!ended) child.killAndReap();
   result.exitText = child.endText();
   result.error = runError(program, timeLimit, read, ended, child);
+  reapEndedOrphans();
   return result;
 }
 
@@ -573,6 +675,7 @@ void killRunningChildren() {
   const std::lock_guard gate(childrenGate);
   shuttingDown = true;
   for (const pid_t pid : liveChildren) killGroup(pid);
+  killDescendants();
 }
 
 }  // namespace forgeloom::platform

@@ -14,10 +14,11 @@ struct TerminationRequest {
 
 // Routes Ctrl-C / SIGTERM / SIGHUP (on Windows Ctrl-C, Ctrl-Break, closing the console and the
 // system's shutdown) to `onStop`, called for every request, one at a time, on a thread of its
-// own; it must return soon, so that a later request is heard. A hangup that the process was
-// started to ignore (nohup) stays ignored, and a Windows log-off, which reaches programs of every
-// account, not only the one that leaves, does not stop it. Call before any other thread starts,
-// so every later thread inherits the routing.
+// own; it must return soon, so that a later request is heard. Ctrl-\ (SIGQUIT) is an urgent
+// request there: an end at once, with every chain program. A hangup or a quit that the process
+// was started to ignore (nohup, a shell's background job) stays ignored, and a Windows log-off,
+// which reaches programs of every account, not only the one that leaves, does not stop it. Call
+// before any other thread starts, so every later thread inherits the routing.
 void onTerminationRequest(std::function<void(const TerminationRequest&)> onStop);
 
 // A termination request made by the program itself (the Windows service's stop): onStop hears it

@@ -27,7 +27,8 @@ std::mutex& handlerMu() {
 
 void deliver(int signalNumber) {
   const std::lock_guard<std::mutex> lock(handlerMu());
-  if (stopHandler()) stopHandler()({signalNumber, false});
+  // Ctrl-\ asks for an end at once: it is never a graceful stop.
+  if (stopHandler()) stopHandler()({signalNumber, signalNumber == SIGQUIT});
 }
 
 }  // namespace
@@ -43,6 +44,9 @@ void onTerminationRequest(std::function<void(const TerminationRequest&)> onStop)
   // behind. Started under nohup, the operator asked to outlive the hangup; a blocked signal is
   // still delivered to sigwait even when ignored, so it must stay out of the set.
   if (!startedIgnoring(SIGHUP)) sigaddset(&set, SIGHUP);
+  // Ctrl-\ would end the process by the default action and leave the chain program behind just
+  // as well; a shell starts background jobs ignoring it, and that stays so.
+  if (!startedIgnoring(SIGQUIT)) sigaddset(&set, SIGQUIT);
   // Blocked here, before other threads exist, so only the watcher below ever sees them.
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread([set] {

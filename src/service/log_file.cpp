@@ -88,15 +88,19 @@ void LogFile::writerLoop() {
                                       " log line(s) lost: the log could not be written\n");
     }
     const std::size_t total = batch.size() - (lost > 0 ? 1 : 0);
-    std::uint64_t failed = 0;
-    for (const std::string& line : batch) {
-      if (!appendLine(line)) ++failed;
+    bool noteWritten = true;
+    std::uint64_t failed = 0;  // of the queued lines
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const bool written = appendLine(batch[i]);
+      if (lost > 0 && i == 0) {
+        noteWritten = written;
+      } else if (!written) {
+        ++failed;
+      }
     }
-    out_.flush();
     lock.lock();
-    // The note about earlier losses is not one of the queued lines; a failure to write it is
-    // counted as one of them so that the note comes again.
-    dropped_ += failed;
+    // A note that did not reach the file is still owed, with all it counted.
+    dropped_ += failed + (noteWritten ? 0 : lost);
     if (failed > 0) lostSinceFlush_ = true;
     doneCount_ += total;
     changed_.notify_all();
@@ -111,29 +115,29 @@ bool LogFile::appendLine(const std::string& line) {
     if (size_ + line.size() > 2 * limits_.maxBytes) return false;
   }
   if (!openIfClosed()) return false;
-  out_.write(line.data(), static_cast<std::streamsize>(line.size()));
-  if (!out_) {
-    out_.close();
-    return false;
-  }
-  size_ += line.size();
-  return true;
+  // A line cut short before is ended first: this one starts a line of its own.
+  std::string ended;
+  std::string_view text = line;
+  if (cut_) text = ended = "\n" + line;
+  const std::size_t written = file_.append(text);
+  size_ += written;
+  if (written > 0) cut_ = text[written - 1] != '\n';
+  if (written == text.size()) return true;
+  file_.close();  // opened again for the next line: the file may have been moved or removed
+  return false;
 }
 
 bool LogFile::openIfClosed() {
-  if (out_.is_open()) return true;
+  if (file_.isOpen()) return true;
   std::error_code error;
   std::filesystem::create_directories(folder_, error);
-  out_.clear();
-  out_.open(path_, std::ios::binary | std::ios::app);
-  if (!out_.is_open()) return false;
-  const std::uintmax_t size = std::filesystem::file_size(path_, error);
-  size_ = error ? 0 : size;
+  if (file_.open(path_)) return false;
+  size_ = file_.size().value_or(0);
   return true;
 }
 
 bool LogFile::rotate() {
-  out_.close();
+  file_.close();
   std::error_code error;
   if (limits_.files <= 1) {
     std::filesystem::remove(path_, error);
@@ -146,6 +150,7 @@ bool LogFile::rotate() {
     }
     std::filesystem::rename(path_, numbered(path_, 1), error);
   }
+  if (!error) cut_ = false;  // a new file: no line of it is cut
   // Reopened here either way: after a failed rename the same file goes on growing.
   return !error && openIfClosed();
 }

@@ -5,19 +5,24 @@
 // The worker never waits for the disk: write() only queues the lines, and a thread of the log's
 // own writes them. A full disk, a log that another program holds locked, or a disk slower than
 // the lines come leaves the queue bounded: lines beyond it are dropped and counted, and the next
-// line that reaches the file says how many were lost.
+// line that reaches the file says how many were lost. A line counts as written only once all of
+// it reached the file (each line is handed to the system as it is written, nothing is held in a
+// buffer of ours); a line that a full disk cut short stays a line of its own (the next one
+// starts on a new line); the note that lines were lost, when it cannot be written itself, comes
+// again later with the whole count. A log path that is a symbolic link is not followed: nothing
+// is written through it.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "platform/append_file.h"
 #include "service/service_options.h"
 
 namespace forgeloom {
@@ -61,8 +66,9 @@ class LogFile {
   bool ending_ = false;             // under mu_
 
   // The writer thread's alone.
-  std::ofstream out_;
-  std::uint64_t size_ = 0;
+  platform::AppendFile file_;
+  std::uint64_t size_ = 0;  // bytes in the file
+  bool cut_ = false;        // the file ends in a line that a failed write cut short
 
   std::thread writer_;
 };

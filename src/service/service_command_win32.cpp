@@ -6,6 +6,7 @@
 #include "service/service_host_win32.h"
 #include "service/service_install_win32.h"
 #include "service/service_options.h"
+#include "service/worker_flags.h"
 
 namespace forgeloom {
 namespace {
@@ -40,6 +41,10 @@ int cmdService(const std::vector<std::string>& args, const WorkerCommand& worker
   if (const Error* error = std::get_if<Error>(&parsed)) return failed(*error);
   auto& options = std::get<ServiceOptions>(parsed);
   if (args.front() == "run") return runServiceHost(std::move(options), worker);
+  // Refused here rather than at every start of the service.
+  if (args.front() == "install") {
+    if (MaybeError bad = checkWorkerFlags(options.command)) return failed(*bad);
+  }
   const MaybeError outcome =
       args.front() == "install" ? installService(options) : uninstallService(options.name);
   return outcome ? failed(*outcome) : 0;

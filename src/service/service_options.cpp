@@ -1,7 +1,10 @@
 #include "service/service_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
+
+#include "base/hex.h"
 
 namespace forgeloom {
 namespace {
@@ -11,6 +14,9 @@ constexpr std::size_t kMaxNameLength = 80;
 constexpr std::uint64_t kMinLogBytes = 1024;
 constexpr std::uint64_t kMaxLogBytes = std::uint64_t{1} << 40;
 constexpr int kMaxLogFiles = 100;
+// How the installed command line carries worker words that hold a percent sign (see
+// serviceRunWords).
+constexpr std::string_view kCommandHexFlag = "command-hex";
 
 // "--name" and "-name" are the same flag; "=value" may follow.
 struct FlagWord {
@@ -33,7 +39,50 @@ std::optional<std::uint64_t> wholeNumber(std::string_view text) {
   return value;
 }
 
+// The worker's words as the hexadecimal digits of their UTF-8 bytes, each word ended by a NUL
+// (which no word of a command line holds).
+std::string hexWords(const std::vector<std::string>& words) {
+  std::string hex;
+  for (const std::string& word : words) {
+    for (const char c : word) appendHex(hex, static_cast<unsigned char>(c), 2);
+    hex += "00";
+  }
+  return hex;
+}
+
+std::optional<std::vector<std::string>> wordsFromHex(std::string_view hex) {
+  if (hex.empty() || hex.size() % 2 != 0) return std::nullopt;
+  std::vector<std::string> words;
+  std::string word;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = hexDigitValue(hex[i]);
+    const int low = hexDigitValue(hex[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    const char c = static_cast<char>(high * 16 + low);
+    if (c == '\0') {
+      words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) return std::nullopt;  // the last word is ended too
+  return words;
+}
+
+// A word the service manager would change before the service sees it: it expands %NAME% in the
+// command line it starts, with no way to escape a percent sign.
+bool changedAtStart(const std::string& word) {
+  return word.find('%') != std::string::npos;
+}
+
 MaybeError setFlag(ServiceOptions& options, const std::string& name, const std::string& value) {
+  if (name == kCommandHexFlag) {
+    std::optional<std::vector<std::string>> words = wordsFromHex(value);
+    if (!words) return Error{"--command-hex takes the worker's words in hexadecimal"};
+    options.command = std::move(*words);
+    return std::nullopt;
+  }
   if (name == "name") {
     if (MaybeError bad = checkServiceName(value)) return bad;
     options.name = value;
@@ -97,10 +146,13 @@ std::variant<ServiceOptions, Error> parseServiceOptions(const std::vector<std::s
     }
     if (MaybeError bad = setFlag(options, flag->name, value)) return *bad;
   }
-  if (i < args.size())
+  const bool fromHex = !options.command.empty();
+  if (i < args.size()) {
+    if (fromHex) return Error{"the worker's command is given twice: --command-hex and \"--\""};
     options.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+  }
   if (!withCommand) {
-    if (i < args.size()) return Error{"uninstall takes no worker command"};
+    if (i < args.size() || fromHex) return Error{"uninstall takes no worker command"};
     return options;
   }
   if (options.command.empty() ||
@@ -123,6 +175,12 @@ std::vector<std::string> serviceRunWords(const ServiceOptions& options) {
     words.insert(words.end(), {"--log-files", std::to_string(options.log.files)});
   }
   if (options.startLoop) words.emplace_back("--start-loop");
+  // The command line is the operator's text: a word with a percent sign would reach the service
+  // expanded, so then the words go in hexadecimal (the rest of the line stays readable).
+  if (std::ranges::any_of(options.command, changedAtStart)) {
+    words.insert(words.end(), {"--" + std::string(kCommandHexFlag), hexWords(options.command)});
+    return words;
+  }
   words.emplace_back("--");
   words.insert(words.end(), options.command.begin(), options.command.end());
   return words;

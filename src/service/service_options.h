@@ -32,7 +32,8 @@ struct ServiceOptions {
 
 // Reads [--name N] [--log-max-bytes B] [--log-files K] [--start-loop] [-- run|serve flags...].
 // Flags take one or two dashes, a value after a space or "=". withCommand: the command after "--"
-// is required (install, run) or refused (uninstall). The worker's own flags are left to its parser.
+// (or in --command-hex, see serviceRunWords) is required (install, run) or refused (uninstall).
+// The worker's own flags are left to its parser (checkWorkerFlags).
 std::variant<ServiceOptions, Error> parseServiceOptions(const std::vector<std::string>& args,
                                                         bool withCommand);
 
@@ -41,7 +42,10 @@ std::variant<ServiceOptions, Error> parseServiceOptions(const std::vector<std::s
 MaybeError checkServiceName(std::string_view name);
 
 // The words after "service run" that give back `options` when parsed (the limits only when they
-// differ from the defaults).
+// differ from the defaults). The service manager expands %NAME% in the command line it starts a
+// service with, and a percent sign cannot be escaped there: a worker command with a percent sign
+// in any word is written as "--command-hex" and its words' bytes in hexadecimal instead of after
+// "--", so the service gets the operator's text as it was given.
 std::vector<std::string> serviceRunWords(const ServiceOptions& options);
 
 }  // namespace forgeloom

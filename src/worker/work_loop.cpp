@@ -103,6 +103,10 @@ LoopStart WorkLoop::start() {
   LoopStart outcome;
   {
     const std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) {
+      outcome.shuttingDown = true;
+      return outcome;
+    }
     if (running_) {
       outcome.alreadyRunning = true;
       return outcome;
@@ -117,6 +121,10 @@ LoopStart WorkLoop::start() {
   const std::lock_guard<std::mutex> starting(startMu_);
   {
     const std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) {  // the process began to end while the store was opened
+      outcome.shuttingDown = true;
+      return outcome;
+    }
     if (running_) {  // another start came first
       outcome.alreadyRunning = true;
       return outcome;
@@ -149,6 +157,14 @@ void WorkLoop::stopGracefully() {
     }
   }
   changed_.notify_all();
+}
+
+void WorkLoop::shutDown() {
+  {
+    const std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+  }
+  stopGracefully();
 }
 
 bool WorkLoop::finishWork(std::chrono::nanoseconds within) {

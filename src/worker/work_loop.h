@@ -7,12 +7,16 @@
 // Starting and stopping:
 // - start opens the energy store at the first start (when energy recording is on) and launches
 //   the thread then; later starts wake it. Passes never overlap: there is one thread.
-// - stop is graceful: the poll pause ends at once, the listing ends between its pages, and no
-//   further order, sweep or pass starts; an order's cycle (or the sweep) in flight finishes, its
-//   waits (a retry pause) waited out as usual, for at most kGracefulStopBound after the stop,
-//   after which they end at once. A start while a stopped pass finishes runs the next pass as soon
-//   as it has ended.
+// - stop (the Stop button) lets the pass in flight run to its end, its remaining orders and its
+//   sweep included; the poll pause after it ends at once and no further pass starts. A start
+//   while a stopped pass finishes runs the next pass as soon as it has ended.
+// - stopGracefully (a termination request) is shorter: the poll pause ends at once, the listing
+//   ends between its pages, and no further order, sweep or pass starts; an order's cycle (or the
+//   sweep) in flight finishes, its waits (a retry pause) waited out as usual, for at most
+//   kGracefulStopBound after the stop, after which they end at once.
 // - halt ends every wait at once; the destructor halts and joins the thread.
+// - shutDown is the stop of a process that is ending: it stops gracefully, and every later start
+//   is refused (it would start nothing: the process ends once the work in flight has finished).
 //
 // Locks: mu_ (the state lock) guards the figures and the start and stop state; every wait of the
 // thread and of the layers waits on changed_ under it, so a stop wakes them without a
@@ -92,6 +96,7 @@ struct StoreOpening {
 // What a start did.
 struct LoopStart {
   bool alreadyRunning = false;              // nothing changed
+  bool shuttingDown = false;                // nothing started: the process is ending
   MaybeError refused;                       // nothing started: the store could not be opened
   std::optional<std::string> setAsideLine;  // told once, at the start that opened the store
 };
@@ -124,6 +129,8 @@ class WorkLoop {
   // The graceful stop of a termination request (see above): the pass in flight ends after the
   // order or sweep in flight.
   void stopGracefully();
+  // The graceful stop for good: the process is ending (see above).
+  void shutDown();
   // stopGracefully, then waits until no order's cycle or sweep is in flight: at most `within`,
   // and never past kGracefulStopBound after the stop. True when none is.
   bool finishWork(std::chrono::nanoseconds within = kGracefulStopBound);
@@ -184,6 +191,7 @@ class WorkLoop {
   bool inWork_ = false;    // an order's cycle or the sweep runs
   bool halted_ = false;    // every wait ends at once
   bool quit_ = false;      // the thread ends
+  bool closed_ = false;    // shut down: no start any more
   std::chrono::steady_clock::time_point stopBound_{};  // when stopping_: waits end from then
   std::thread thread_;                                 // launched at the first start
 

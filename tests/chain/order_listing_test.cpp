@@ -56,6 +56,11 @@ TEST(ListOrders, OnePageIsTheSingleRunOfOldWithEachIdOnceInItsLaterCopy) {
       {{"3", "1", "3:ORDER_STATUS_PAID"}, "3:ORDER_STATUS_PAID,1"},
       {{"7", "x", "7:VERIFIED", "x:PAID", "2"}, "7:VERIFIED,x:PAID,2"},
       {{"5", "4", "6"}, "5,4,6"},
+      // One order, however its number is spelled; an id past 2^64 - 1 is text.
+      {{"1", "01"}, "01"},
+      {{"007:ORDER_STATUS_PAID", "3", "7"}, "7,3"},
+      {{"18446744073709551616", "018446744073709551616"},
+       "18446744073709551616,018446744073709551616"},
   };
   for (const auto& c : cases) {
     FakeRunner chain;
@@ -106,6 +111,15 @@ TEST(ListOrders, IdsThatAreNotPlainNumbersStillFoldAcrossPages) {
   const OrderListing result = listOrders(chain.runner());
   ASSERT_EQ(result.failure, OrderListing::Failure::none) << result.message;
   EXPECT_EQ(listed(result), "b,a:ORDER_STATUS_PAID,c");
+}
+
+TEST(ListOrders, ANumberSpelledAnotherWayOnALaterPageIsTheSameOrder) {
+  FakeRunner chain;
+  servePages(chain, {testing::succeeded(page({"1", "2"}, "Mw==")),
+                     testing::succeeded(page({"0002:ORDER_STATUS_PAID", "3"}, ""))});
+  const OrderListing result = listOrders(chain.runner());
+  ASSERT_EQ(result.failure, OrderListing::Failure::none) << result.message;
+  EXPECT_EQ(listed(result), "1,0002:ORDER_STATUS_PAID,3");
 }
 
 TEST(ListOrders, AWalkThatCannotBeCompletedIsAPollErrorAndParseErrorsKeepTheirPage) {
@@ -197,14 +211,24 @@ TEST(ListOrders, AWalkThatDoesNotMoveFails) {
     std::string name;
     std::vector<RunOutput> pages;
     std::string message;
+    std::size_t runs;  // none after the page that went round
   };
   const std::vector<Case> cases{
       {"the same page again",
        {testing::succeeded(page({"1", "2"}, "a2V5")), testing::succeeded(page({"1", "2"}, "a2V5"))},
-       "listing page 2 repeats the page before it; the walk does not move"},
+       "listing page 2 repeats the page before it; the walk does not move", 2},
       {"the same next key again",
        {testing::succeeded(page({"1", "2"}, "a2V5")), testing::succeeded(page({"3", "4"}, "a2V5"))},
-       "listing page 2 names the same next page as the page before it; the walk does not move"},
+       "listing page 2 names the same next page as the page before it; the walk does not move", 2},
+      // Two pages that name each other: A, B, A, B, ...
+      {"next keys that go round",
+       {testing::succeeded(page({"1", "2"}, "QQ==")), testing::succeeded(page({"1", "2"}, "Qg==")),
+        testing::succeeded(page({"1", "2"}, "QQ==")), testing::succeeded(page({"1", "2"}, "Qg=="))},
+       "listing page 3 names the same next page as listing page 1; the walk does not move", 3},
+      {"a page seen two pages before",
+       {testing::succeeded(page({"1"}, "QQ==")), testing::succeeded(page({"2"}, "Qg==")),
+        testing::succeeded(page({"3"}, "Qw==")), testing::succeeded(page({"1"}, "QQ=="))},
+       "listing page 4 names the same next page as listing page 1; the walk does not move", 4},
   };
   for (const Case& c : cases) {
     FakeRunner chain;
@@ -213,7 +237,7 @@ TEST(ListOrders, AWalkThatDoesNotMoveFails) {
     EXPECT_FALSE(result.listing) << c.name;
     EXPECT_EQ(result.failure, OrderListing::Failure::poll) << c.name;
     EXPECT_EQ(result.message, c.message) << c.name;
-    EXPECT_EQ(chain.calls().size(), 2u) << c.name;
+    EXPECT_EQ(chain.calls().size(), c.runs) << c.name;
   }
 }
 

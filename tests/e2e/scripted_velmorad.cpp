@@ -10,9 +10,11 @@
 // nothing is, but for the transactions below. The matching .exit file holds the exit status
 // (default 0), a .sleep file a number of milliseconds to wait before answering, and a .signal file
 // a signal to die by after answering (POSIX), and a .hang file makes it start a child of its own,
-// append "PID CHILDPID" to hung.pids, and let both wait ten minutes (POSIX); a .flood file makes it
-// print without end after the output. An exit status may be written in hexadecimal after 0x, as
-// Windows crash statuses (0xc0000005) are.
+// append "PID CHILDPID" to hung.pids, and let both wait ten minutes (POSIX; the file's text
+// "setsid" puts the child in a session of its own, "detach" does that and lets the chain program
+// end at once, its child left waiting); a .flood file makes it print without end after the
+// output. An exit status may be written in hexadecimal after 0x, as Windows crash statuses
+// (0xc0000005) are.
 //
 // A listing run pages instead when query-work-orders.listing exists: it holds one order (a JSON
 // object) per line, in id order, and each run answers one page of it as a chain node does. A
@@ -56,14 +58,19 @@ namespace {
 
 #ifndef _WIN32
 // Stands in for a chain program that hangs after starting a program of its own, as a wrapper
-// script does.
-void hangWithAChild(const std::string& dir) {
+// script does. `how` (the .hang file's text) may put that program in a session of its own
+// ("setsid"), out of the chain program's process group, or also let the chain program end at
+// once and leave it behind ("detach").
+void hangWithAChild(const std::string& dir, const std::string& how) {
+  const bool detach = how.rfind("detach", 0) == 0;
   const pid_t child = ::fork();
   if (child == 0) {
+    if (detach || how.rfind("setsid", 0) == 0) ::setsid();
     std::this_thread::sleep_for(std::chrono::minutes(10));
     std::_Exit(0);
   }
   std::ofstream(dir + "/hung.pids", std::ios::app) << ::getpid() << " " << child << "\n";
+  if (detach) return;
   std::this_thread::sleep_for(std::chrono::minutes(10));
 }
 #endif
@@ -193,7 +200,7 @@ std::optional<int> answerScripted(const std::string& dir, const std::vector<std:
     }
     if (readFile(base + ".signal", extra)) std::raise(std::atoi(extra.c_str()));
 #ifndef _WIN32
-    if (readFile(base + ".hang", extra)) hangWithAChild(dir);
+    if (readFile(base + ".hang", extra)) hangWithAChild(dir, extra);
 #endif
     return readFile(base + ".exit", extra)
                ? static_cast<int>(std::strtoul(extra.c_str(), nullptr, 0))

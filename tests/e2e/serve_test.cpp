@@ -1,6 +1,8 @@
 // `forgeloom serve` over real HTTP on loopback, with the scripted chain program first on PATH.
 #ifndef _WIN32
 #include <sys/resource.h>
+
+#include <csignal>
 #endif
 
 #include <algorithm>
@@ -941,6 +943,40 @@ TEST_F(Serve, ConnectionFloodLeavesHandlesForChainRuns) {
   const std::string body = status();
   EXPECT_TRUE(has(body, "\"errors\": 0,")) << body;
   EXPECT_FALSE(has(body, "last_error")) << body;
+}
+#endif
+
+#ifndef _WIN32
+// After a termination request the process ends once the order in flight has finished: a start
+// then would start nothing, and its reply says so instead of "ok".
+TEST_F(Serve, AStartWhileTheProcessEndsIsRefused) {
+  respond("query-work-orders", "[" + order("1") + "]");
+  respond("keys-show", "velmora1worker\n");
+  respond("tx-work-commit-work", "{}");
+  delayChain("tx-work-commit-work", 10000);
+  serveConfigured();
+  ASSERT_EQ(post("/api/run/start").body, kOk);
+  const auto committing = [](const Words& call) {
+    return call.size() > 2 && call[2] == "commit-work";
+  };
+  ASSERT_TRUE(server_->waitForOut([&](const std::string&) {
+    const std::vector<Words> runs = calls();
+    return std::any_of(runs.begin(), runs.end(), committing);
+  })) << "the commit never started";
+
+  ::kill(static_cast<pid_t>(server_->pid()), SIGTERM);
+  // The request is heard on a thread of its own: a start may come before it.
+  HttpResult refused;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    refused = post("/api/run/start");
+    if (refused.status == 503) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < until);
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, "the program is shutting down\n");
+  EXPECT_EQ(refused.header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(server_->wait().exitStatus, kStoppedStatus);
 }
 #endif
 

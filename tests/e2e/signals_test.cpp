@@ -3,11 +3,13 @@
 // standard output nobody reads any more does not end it.
 #ifndef _WIN32
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 
@@ -92,7 +94,7 @@ class Signals : public ChainTest {
       pids = {program, child};
       return true;
     });
-    hung_ = pids;
+    hung_.insert(hung_.end(), pids.begin(), pids.end());  // each killed at the end
     return pids;
   }
 
@@ -125,6 +127,82 @@ TEST_F(Signals, HangupEndsTheWorkerAndTheChainProgramWithWhatItStarted) {
   for (const pid_t pid : hung) {
     EXPECT_TRUE(waitUntil([&] { return processGone(pid); })) << "process " << pid << " lives on";
   }
+}
+
+// SIGQUIT (Ctrl-\ on a terminal) ends the worker at once, and no chain program outlives it.
+TEST_F(Signals, QuitEndsTheWorkerAndTheChainProgramWithWhatItStarted) {
+  respond("query-work-orders", "");
+  std::ofstream(chainDir_ / "query-work-orders.hang");
+  const DevNull out;
+  const pid_t worker = startRun({"-poll", "1h"}, out.get());
+  const std::vector<pid_t> hung = hungChainPrograms();
+  ASSERT_EQ(hung.size(), 2u) << "the chain program never started its child";
+
+  ::kill(worker, SIGQUIT);
+  EXPECT_EQ(waitForExit(worker), 128 + SIGQUIT);
+  for (const pid_t pid : hung) {
+    EXPECT_TRUE(waitUntil([&] { return processGone(pid); })) << "process " << pid << " lives on";
+  }
+}
+
+// A chain program that starts a program in a session of its own, out of its process group,
+// while it runs ("setsid") or to outlive it ("detach"): the stop ends that program too.
+TEST_F(Signals, WhatAChainProgramStartedInASessionOfItsOwnDoesNotOutliveTheStop) {
+  for (const std::string how : {"setsid", "detach"}) {
+    SCOPED_TRACE(how);
+    std::filesystem::remove(chainDir_ / "hung.pids");
+    respond("query-work-orders", "");
+    std::ofstream(chainDir_ / "query-work-orders.hang") << how;
+    const DevNull out;
+    const pid_t worker = startRun({"-poll", "1h"}, out.get());
+    const std::vector<pid_t> hung = hungChainPrograms();
+    ASSERT_EQ(hung.size(), 2u) << "the chain program never started its child";
+
+    ::kill(worker, SIGTERM);
+    EXPECT_EQ(waitForExit(worker), 128 + SIGTERM);
+    for (const pid_t pid : hung) {
+      EXPECT_TRUE(waitUntil([&] { return processGone(pid); })) << "process " << pid << " lives on";
+    }
+  }
+}
+
+// A reader that stopped reading (a stuck log shipper, a terminal paused with Ctrl-S), its pipe
+// full while an order is in flight: no line holds the stop, and the first termination request
+// ends the process once the order has finished.
+TEST_F(Signals, AStandardOutputNobodyReadsDoesNotHoldTheStop) {
+  respond("query-work-orders", R"([{"id":"1","status":"OPEN","job_type":"ZK_PROOF"}])");
+  respond("tx-work-commit-work", "{}");
+  // Long enough for the stop to come while the commit runs, and to be told.
+  std::ofstream(chainDir_ / "tx-work-commit-work.sleep") << 3000;
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const pid_t worker = startRun({"-poll", "1h", "-energy=false"}, fds[1]);
+  std::string out;
+  ASSERT_TRUE(waitUntil([&] {
+    pollfd readable{fds[0], POLLIN, 0};
+    char buffer[4096];
+    if (::poll(&readable, 1, 10) == 1) {
+      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+      if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out.find("committing to order 1") != std::string::npos;
+  })) << out;
+
+  // The pipe is filled through an opening of its own that does not wait; the worker's stays as
+  // it was, and from now on every line it writes waits for a reader that never comes.
+  const int filler = ::open(("/proc/self/fd/" + std::to_string(fds[1])).c_str(),
+                            O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(filler, 0);
+  const std::string chunk(4096, 'x');
+  while (::write(filler, chunk.data(), chunk.size()) > 0) {
+  }
+  while (::write(filler, "x", 1) == 1) {
+  }
+  ::kill(worker, SIGTERM);
+  EXPECT_EQ(waitForExit(worker), 128 + SIGTERM);
+  ::close(filler);
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 // Started under nohup, the operator asked the worker to outlive the terminal.

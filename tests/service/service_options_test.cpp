@@ -94,5 +94,46 @@ TEST(ServiceOptions, TheInstalledWordsParseBackToTheSameOptions) {
   EXPECT_EQ(serviceRunWords(plain), (Words{"--name", "forgeloom", "--", "run"}));
 }
 
+// The service manager expands %NAME% in the command line it starts: no word of the installed line
+// may hold a percent sign, and the service still gets the operator's words as given.
+TEST(ServiceOptions, APercentSignReachesTheServiceAsTheOperatorWroteIt) {
+  ServiceOptions options;
+  options.command = {"run", "-home", "C:\\velmora %WINDIR% home", "-worker", "%", "-fees", ""};
+  const Words words = serviceRunWords(options);
+  EXPECT_EQ(words, (Words{"--name", "forgeloom", "--command-hex",
+                          "72756e00"
+                          "2d686f6d6500"
+                          "433a5c76656c6d6f7261202557494e4449522520686f6d6500"
+                          "2d776f726b657200"
+                          "2500"
+                          "2d6665657300"
+                          "00"}));
+  const auto parsed = parseServiceOptions(words, true);
+  ASSERT_TRUE(std::holds_alternative<ServiceOptions>(parsed));
+  EXPECT_EQ(std::get<ServiceOptions>(parsed).command, options.command);
+}
+
+TEST(ServiceOptions, AWorkerCommandInHexadecimalIsWholeAndGivenOnce) {
+  const struct {
+    Words args;
+    bool withCommand;
+    std::string says;
+  } cases[] = {
+      {{"--command-hex", "72756e"}, true, "--command-hex takes"},        // the word is not ended
+      {{"--command-hex", "72756e0"}, true, "--command-hex takes"},       // half a byte
+      {{"--command-hex", "7275zz00"}, true, "--command-hex takes"},      // not a digit
+      {{"--command-hex", ""}, true, "--command-hex takes"},              // nothing
+      {{"--command-hex", "6461006e636500"}, true, "-- run [flags] or"},  // "da", "nce"
+      {{"--command-hex", "72756e00", "--", "run"}, true, "given twice"},
+      {{"--command-hex", "72756e00"}, false, "uninstall takes no worker command"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parseServiceOptions(c.args, c.withCommand);
+    ASSERT_TRUE(std::holds_alternative<Error>(parsed)) << c.says;
+    EXPECT_NE(std::get<Error>(parsed).message.find(c.says), std::string::npos)
+        << std::get<Error>(parsed).message;
+  }
+}
+
 }  // namespace
 }  // namespace forgeloom
