@@ -17,8 +17,9 @@ std::chrono::milliseconds nonNegativeMilliseconds(std::chrono::nanoseconds d) {
 }  // namespace
 
 std::unique_ptr<WorkLoop> newRunLoop(const RunOptions& options, PassRunnerFactory makeRunner,
-                                     LineSink say) {
+                                     LineSink say, std::shared_ptr<LoopObserver> observer) {
   WorkLoopSetup setup;
+  setup.observer = std::move(observer);
   setup.workerName = options.worker;
   setup.energy = options.energy;
   setup.makeRunner = std::move(makeRunner);

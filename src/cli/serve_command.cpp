@@ -53,6 +53,7 @@ MaybeError cmdServe(const std::vector<std::string>& args) {
   setup.makeRunner = [metrics](const ConnectionSettings& c) {
     return newObservedRunner(newRunner(c), metrics);
   };
+  setup.observer = metrics->loopObserver();
   // Shared with the thread that waits for a termination request.
   const std::shared_ptr<dashboard> d = newDashboard(std::move(setup));
   const MetricsSource loop = [&d] { return metricsSnapshotOf(d->loopStatus()); };

@@ -22,6 +22,7 @@ WorkLoopSetup loopSetup(const DashboardSetup& setup) {
   loop.retry.pause = setup.txRetryPause;
   loop.confirm.pause = setup.txConfirmPause;
   loop.clock = setup.clock;
+  loop.observer = setup.observer;
   return loop;
 }
 

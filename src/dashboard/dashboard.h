@@ -47,7 +47,8 @@ struct DashboardSetup {
   std::chrono::milliseconds txRetryPause{1000};
   // The pause between two asks for a transaction's block.
   std::chrono::milliseconds txConfirmPause{1000};
-  LoopClock clock;  // of the loop's waits
+  LoopClock clock;                         // of the loop's waits
+  std::shared_ptr<LoopObserver> observer;  // sees the loop beside the feed; none when null
 };
 
 class dashboard {
