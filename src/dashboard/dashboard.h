@@ -47,8 +47,9 @@ struct DashboardSetup {
   std::chrono::milliseconds txRetryPause{1000};
   // The pause between two asks for a transaction's block.
   std::chrono::milliseconds txConfirmPause{1000};
-  LoopClock clock;                         // of the loop's waits
-  std::shared_ptr<LoopObserver> observer;  // sees the loop beside the feed; none when null
+  LoopClock clock;  // of the loop's waits
+  // Sees the loop beside the feed (the metrics); none when null.
+  std::shared_ptr<LoopObserver> observer;
 };
 
 class dashboard {
