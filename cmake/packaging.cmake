@@ -1,6 +1,7 @@
 # The Debian package (cpack -G DEB in a Linux build folder): the program in /usr/bin, the manual
 # page, the README, licence and changelog under /usr/share/doc/forgeloom, the two systemd units
-# (installed, never enabled) and the units' environment file under /etc/forgeloom as a conffile.
+# (installed, never enabled), the units' environment file under /etc/forgeloom as a conffile and
+# the Prometheus rules under /usr/share/forgeloom/prometheus.
 # The postinst creates the unprivileged system user the units run as. Nothing here applies to
 # the Windows build, whose zip is packed in the top CMakeLists.txt.
 if(WIN32)
@@ -49,6 +50,8 @@ install(FILES ${PACKAGING_DIR}/forgeloom.service ${PACKAGING_DIR}/forgeloom-serv
 install(FILES ${PACKAGING_DIR}/forgeloom.env DESTINATION /etc/forgeloom)
 install(FILES ${PACKAGING_DIR}/lintian-overrides DESTINATION share/lintian/overrides
   RENAME forgeloom)
+# The rules for a fleet watched by Prometheus (see the README's "Run a fleet").
+install(FILES ${PACKAGING_DIR}/prometheus/forgeloom-rules.yml DESTINATION share/forgeloom/prometheus)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME forgeloom)

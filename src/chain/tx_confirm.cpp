@@ -16,6 +16,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The start of the error of a transaction that failed in its block.
+constexpr char kFailedInBlock[] = "tx failed in block ";
+
 bool sleepThread(std::chrono::milliseconds pause) {
   std::this_thread::sleep_for(pause);
   return true;
@@ -56,7 +59,7 @@ Answer answerOf(const RunOutput& asked, const std::string& hash) {
 
 RunOutput failedInBlock(const Answer& answer, std::string output) {
   char prefix[96];
-  std::snprintf(prefix, sizeof prefix, "tx failed in block %" PRId64 ": code %" PRId64 ": ",
+  std::snprintf(prefix, sizeof prefix, "%s%" PRId64 ": code %" PRId64 ": ", kFailedInBlock,
                 answer.height, answer.reply.Code);
   RunOutput failed;
   failed.output = std::move(output);
@@ -107,6 +110,10 @@ class BlockWait {
 };
 
 }  // namespace
+
+bool failedInItsBlock(const Error& error) {
+  return error.message.starts_with(kFailedInBlock);
+}
 
 void TxIndexNotice::indexOff(Clock::time_point at) {
   const std::lock_guard<std::mutex> lock(mu_);

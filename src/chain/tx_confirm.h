@@ -55,6 +55,10 @@ class TxIndexNotice {
   std::optional<std::chrono::steady_clock::time_point> offAt_;  // under mu_
 };
 
+// Whether a step's error is that of a transaction that failed in its block (see above), not one
+// the chain refused at once or a run that failed.
+bool failedInItsBlock(const Error& error);
+
 // A runner over inner that confirms each admitted transaction in its block. An empty sleep
 // pauses the calling thread; a null notice is one of the runner's own.
 runnerFunc newTxConfirmRunner(runnerFunc inner, InterruptibleSleep sleep,

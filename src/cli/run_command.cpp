@@ -36,7 +36,7 @@ MaybeError cmdRun(const std::vector<std::string>& args) {
   const std::shared_ptr<WorkLoop> loop = newRunLoop(
       options, environment,
       [metrics](const ConnectionSettings& c) { return newObservedRunner(newRunner(c), metrics); },
-      say);
+      say, metrics->loopObserver());
   // Everything the command line and the environment can get wrong is checked before the state
   // file is touched. A metrics address that cannot be listened on ends the command before any
   // chain run, as a listen failure ends serve: a supervisor shows the error instead of a worker

@@ -7,8 +7,10 @@
 namespace forgeloom {
 std::unique_ptr<WorkLoop> newRunLoop(const RunOptions& options,
                                      const EnvironmentSettings& environment,
-                                     PassRunnerFactory makeRunner, LineSink say) {
+                                     PassRunnerFactory makeRunner, LineSink say,
+                                     std::shared_ptr<LoopObserver> observer) {
   WorkLoopSetup setup;
+  setup.observer = std::move(observer);
   setup.workerName = options.worker;
   setup.energy = options.energy;
   setup.makeRunner = std::move(makeRunner);

@@ -52,6 +52,7 @@ MaybeError cmdServe(const std::vector<std::string>& args, const ServeExtras& ext
   setup.makeRunner = [metrics](const ConnectionSettings& c) {
     return newObservedRunner(newRunner(c), metrics);
   };
+  setup.observer = metrics->loopObserver();
   // Shared with the thread that waits for a termination request.
   const std::shared_ptr<dashboard> d = newDashboard(std::move(setup));
   const MetricsSource loop = [&d] { return metricsSnapshotOf(d->loopFigures()); };

@@ -22,6 +22,7 @@ WorkLoopSetup loopSetup(const DashboardSetup& setup) {
   loop.retry.pause = setup.txRetryPause;
   loop.confirm = setup.confirm;
   loop.clock = setup.clock;
+  loop.observer = setup.observer;
   return loop;
 }
 

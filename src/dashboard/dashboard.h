@@ -48,6 +48,8 @@ struct DashboardSetup {
   // The block confirmation's wait and pause.
   TxConfirmOptions confirm;
   LoopClock clock;  // of the loop's waits
+  // Sees the loop beside the feed (the metrics); none when null.
+  std::shared_ptr<LoopObserver> observer;
 };
 
 class dashboard {

@@ -88,7 +88,11 @@ std::string_view chainCommandLabel(const std::vector<std::string>& gargs) {
   return "other";
 }
 
-MetricsRegistry::MetricsRegistry(std::string version) : version_(std::move(version)) {}
+MetricsRegistry::MetricsRegistry(std::string version, LoopEventMetrics::WallClock now)
+    : version_(std::move(version)),
+      startedUnixSeconds_(
+          std::chrono::floor<std::chrono::seconds>(now()).time_since_epoch().count()),
+      loopEvents_(std::make_shared<LoopEventMetrics>(std::move(now))) {}
 
 void MetricsRegistry::observeChainRun(const std::vector<std::string>& gargs,
                                       ChainRunOutcome outcome, std::chrono::nanoseconds duration) {
@@ -112,7 +116,10 @@ std::string MetricsRegistry::render(const MetricsSnapshot& loop) const {
   PrometheusText text;
   text.family("forgeloom_build_info", "gauge", "The version of this build, in its label.");
   text.sample("forgeloom_build_info", {{"version", version_}}, std::int64_t{1});
+  text.family("process_start_time_seconds", "gauge", "Unix time the process started.");
+  text.sample("process_start_time_seconds", {}, startedUnixSeconds_);
   loopFigures(text, loop);
+  renderLoopEventFigures(text, loopEvents_->figures(), loop.running);
   const std::string_view runName = "forgeloom_chain_run_duration_seconds";
   text.family(runName, "histogram",
               "Runs of the chain program by command and outcome, and how long each took.");

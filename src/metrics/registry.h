@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "metrics/loop_event_metrics.h"
 #include "metrics/prometheus_text.h"
 
 namespace forgeloom {
@@ -53,7 +55,13 @@ inline constexpr std::array<double, 13> kChainRunBuckets = {0.01, 0.025, 0.05, 0
 
 class MetricsRegistry {
  public:
-  explicit MetricsRegistry(std::string version);
+  // `now` is the wall clock of the process's start time (read here) and of the loop's passes.
+  explicit MetricsRegistry(
+      std::string version,
+      LoopEventMetrics::WallClock now = [] { return std::chrono::system_clock::now(); });
+
+  // What the loop tells the registry: its events, passes, refused starts and stops.
+  std::shared_ptr<LoopObserver> loopObserver() const { return loopEvents_; }
 
   // Safe from any thread.
   void observeChainRun(const std::vector<std::string>& gargs, ChainRunOutcome outcome,
@@ -70,6 +78,8 @@ class MetricsRegistry {
   using RunKey = std::pair<std::string_view, std::string_view>;  // command, outcome
 
   const std::string version_;
+  const std::int64_t startedUnixSeconds_;
+  const std::shared_ptr<LoopEventMetrics> loopEvents_;
   mutable std::mutex mu_;
   std::map<RunKey, RunHistogram> runs_;  // under mu_
 };

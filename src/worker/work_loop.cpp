@@ -114,6 +114,7 @@ LoopStart WorkLoop::start() {
   }
   StoreOpening opened = openStore();
   if (opened.refused) {
+    if (setup_.observer) setup_.observer->startRefused();
     outcome.refused = std::move(opened.refused);
     return outcome;
   }
@@ -145,11 +146,14 @@ void WorkLoop::stop() {
     running_ = false;
   }
   changed_.notify_all();
+  if (setup_.observer) setup_.observer->stopped();
 }
 
 void WorkLoop::stopGracefully() {
+  bool wasRunning = false;
   {
     const std::lock_guard<std::mutex> lock(mu_);
+    wasRunning = running_;
     running_ = false;
     if (inPass_ && !stopping_) {
       stopping_ = true;
@@ -157,6 +161,7 @@ void WorkLoop::stopGracefully() {
     }
   }
   changed_.notify_all();
+  if (wasRunning && setup_.observer) setup_.observer->stopped();
 }
 
 void WorkLoop::shutDown() {
@@ -243,13 +248,12 @@ void WorkLoop::loop() {
     lock.unlock();
 
     const PassPlan plan = plan_();
+    if (!plan.refusal) runPass(plan);
+    if (setup_.observer) setup_.observer->passEnded(plan.pause);
+    lock.lock();
     if (plan.refusal) {
-      lock.lock();
       ++status_.Errors;
       status_.LastError = *plan.refusal;
-    } else {
-      runPass(plan);
-      lock.lock();
     }
     inPass_ = false;
     stopping_ = halted_;
@@ -314,7 +318,7 @@ void WorkLoop::tellEvent(const PassEvent& event) {
     const std::lock_guard<std::mutex> lock(mu_);
     countPassEvent(status_, event, setup_.wallClock());
   }
-  tell_(event);
+  tellMode(event);
   // A stamp that found its entry already there wrote nothing, so only its failure tells the
   // save's outcome; the sweep always does (it writes again while the last save failed).
   if (const auto* stamped = std::get_if<Stamped>(&event)) {
@@ -345,11 +349,16 @@ void WorkLoop::tellSaveOutcome(const MaybeError& saved) {
     std::string kind = errorKind(saved->message);
     if (unsavedError_ == kind) return;
     unsavedError_ = std::move(kind);
-    tell_(StateNotSaved{*saved});
+    tellMode(StateNotSaved{*saved});
   } else if (unsavedError_) {
     unsavedError_.reset();
-    tell_(StateSavedAgain{});
+    tellMode(StateSavedAgain{});
   }
+}
+
+void WorkLoop::tellMode(const PassEvent& event) {
+  if (setup_.observer) setup_.observer->event(event);
+  tell_(event);
 }
 
 bool WorkLoop::stopAwareSleep(std::chrono::milliseconds d) {

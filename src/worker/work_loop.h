@@ -40,6 +40,7 @@
 #include "chain/tx_retry.h"
 #include "energy/energy_recorder.h"
 #include "platform/folder_lock.h"
+#include "worker/loop_observer.h"
 #include "worker/loop_status.h"
 #include "worker/pass_events.h"
 #include "worker/work_pass.h"
@@ -81,6 +82,8 @@ struct WorkLoopSetup {
   LoopClock clock;
   // The wall clock of the last poll.
   std::function<std::chrono::system_clock::time_point()> wallClock = std::chrono::system_clock::now;
+  // Sees the loop beside its mode (the metrics); none when null.
+  std::shared_ptr<LoopObserver> observer;
 };
 
 // What opening the energy store did.
@@ -163,6 +166,8 @@ class WorkLoop {
   void showStoredLocked(Status& status) const;
   void copyEnergyFigures();
   void tellEvent(const PassEvent& event);
+  // To the observer, then the mode.
+  void tellMode(const PassEvent& event);
   void tellSaveOutcome(const MaybeError& saved);
   // A pause of a layer: true when it was waited out, false when a halt or the stop bound ended it.
   bool stopAwareSleep(std::chrono::milliseconds d);

@@ -148,6 +148,16 @@ TEST_F(TxConfirmTest, TheBlocksAnswerDecidesWhetherTheTransactionTook) {
   }
 }
 
+// The metrics tell a failure in the block from every other failure of a step by its error.
+TEST_F(TxConfirmTest, AFailureInTheBlockIsKnownByItsError) {
+  answers = {inBlock(12, 3, "order 7 is not open")};
+  const RunOutput result = confirming()(kCommit);
+  ASSERT_TRUE(result.error);
+  EXPECT_TRUE(failedInItsBlock(*result.error));
+  EXPECT_FALSE(failedInItsBlock(makeError("account sequence mismatch")));
+  EXPECT_FALSE(failedInItsBlock(makeError("exit status 1: tx failed in block 12")));
+}
+
 TEST_F(TxConfirmTest, AsksArePacedAndTheBoundCountsFromTheBroadcast) {
   answers = {notFound()};
   TxConfirmOptions options;

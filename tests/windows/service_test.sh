@@ -99,7 +99,7 @@ path_before=$(reg_value "$environment_key" PATH)
 step "silent install with /SERVICE=run"
 "$wine" "$setup" /S /SERVICE=run
 for name in forgeloom.exe velmorad-sim.exe MANUAL.txt README.md LICENSE demo.cmd demo-start.js \
-  uninstall.exe; do
+  prometheus/forgeloom-rules.yml uninstall.exe; do
   [ -f "$programs/$name" ] || fail "no $name in Program Files\\forgeloom"
 done
 menu="$programdata/Microsoft/Windows/Start Menu/Programs/forgeloom"
@@ -208,6 +208,7 @@ step "silent uninstall"
 "$wine" "$programs/forgeloom.exe" service uninstall --name dash >/dev/null
 "$wine" "$programs/uninstall.exe" /S
 wait_for "program files removed" 180 test ! -e "$programs/forgeloom.exe"
+[ ! -e "$programs/prometheus" ] || fail "the prometheus folder is still there"
 state=$(service_state forgeloom ABSENT 60) || fail "the service is still there: $state"
 [ -z "$(reg_value "$uninstall_key" DisplayName)" ] || fail "the uninstall entry is still there"
 [ ! -e "$menu" ] || fail "the Start menu folder is still there"

@@ -38,7 +38,7 @@ rm -rf "$scratch"
 mkdir -p "$folder"
 (cd "$folder" && cmake -E tar xf "$zip")
 for name in forgeloom.exe velmorad-sim.exe demo.cmd demo-start.js MANUAL.txt \
-  README.md LICENSE; do
+  README.md LICENSE prometheus/forgeloom-rules.yml; do
   [ -f "$folder/$name" ] || fail "the zip holds no $name"
 done
 # cmd.exe loses labels in a batch file with bare LF line ends.

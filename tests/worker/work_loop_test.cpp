@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -383,6 +384,72 @@ TEST_F(ConcurrentWorkLoop, AnUnsavedStateIsSaidOncePerErrorAndAgainWhenSavingWor
             (std::vector<std::string>{"energy: state not saved:", "energy: state saved agai"}));
   loop_.reset();  // a listing may still run after the work has finished
   EXPECT_GE(listings, 4);
+}
+
+// Writes down what the loop tells it, one word each, in order.
+class RecordingObserver final : public LoopObserver {
+ public:
+  void event(const PassEvent& event) override {
+    add(std::holds_alternative<Listed>(event) ? "listed" : "event");
+  }
+  void passEnded(std::chrono::nanoseconds pause) override {
+    add("ended " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(pause).count()));
+  }
+  void startRefused() override { add("refused"); }
+  void stopped() override { add("stopped"); }
+
+  // Waits (bounded, generously) for the word; the words so far.
+  std::vector<std::string> waitFor(const std::string& word) {
+    std::unique_lock<std::mutex> lock(mu_);
+    EXPECT_TRUE(told_.wait_for(
+        lock, std::chrono::seconds(30),
+        [&] { return std::find(words_.begin(), words_.end(), word) != words_.end(); }))
+        << "never told " << word;
+    return words_;
+  }
+
+ private:
+  void add(std::string word) {
+    const std::lock_guard<std::mutex> lock(mu_);
+    words_.push_back(std::move(word));
+    told_.notify_all();
+  }
+
+  std::mutex mu_;
+  std::condition_variable told_;
+  std::vector<std::string> words_;
+};
+
+// The observer hears each event of a pass, then the pass's end with the pause that follows, and
+// a stop; a stop of a loop that does not run is not one.
+TEST_F(ConcurrentWorkLoop, TheObserverHearsTheEventsThenThePassesEndAndTheStop) {
+  chain_.reply = [](const Words& w) { return testing::succeeded(w[0] == "query" ? "[]" : "{}"); };
+  const auto observer = std::make_shared<RecordingObserver>();
+  WorkLoopSetup setup;
+  setup.energy = false;
+  setup.observer = observer;
+  makeLoop(setup);
+  ASSERT_FALSE(loop_->start().refused);
+  EXPECT_EQ(observer->waitFor("ended 3600"), (std::vector<std::string>{"listed", "ended 3600"}));
+  loop_->stop();
+  loop_->stop();
+  EXPECT_EQ(observer->waitFor("stopped"),
+            (std::vector<std::string>{"listed", "ended 3600", "stopped"}));
+}
+
+// A start that cannot open the energy store is told as refused.
+TEST_F(ConcurrentWorkLoop, TheObserverHearsARefusedStart) {
+  const auto observer = std::make_shared<RecordingObserver>();
+  WorkLoopSetup setup;
+  setup.observer = observer;
+  makeLoop(setup);
+  WorkLoopSetup other;
+  other.workerName = "w";
+  WorkLoop holder(
+      other, [] { return PassPlan{}; }, [](const PassEvent&) {});
+  ASSERT_FALSE(holder.openStore().refused);
+  ASSERT_TRUE(loop_->start().refused);
+  EXPECT_EQ(observer->waitFor("refused"), std::vector<std::string>{"refused"});
 }
 
 }  // namespace
