@@ -26,29 +26,28 @@ std::optional<std::chrono::milliseconds> milliseconds(const std::string& text) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(*parsed.value);
 }
 
-MaybeError readConfirmWait(const EnvironmentLookup& lookup, EnvironmentSettings& settings) {
-  constexpr const char* kName = "FORGELOOM_CONFIRM_WAIT";
-  const std::optional<std::string> text = given(lookup, kName);
+// A duration variable, whole milliseconds from `shortest` on; `target` keeps its default when
+// the variable is not set.
+MaybeError readDuration(const EnvironmentLookup& lookup, const char* name,
+                        std::chrono::milliseconds shortest, const char* takes,
+                        std::chrono::milliseconds& target) {
+  const std::optional<std::string> text = given(lookup, name);
   if (!text) return std::nullopt;
-  const std::optional<std::chrono::milliseconds> wait = milliseconds(*text);
-  if (!wait || *wait < std::chrono::milliseconds::zero()) {
-    return badValue(kName, *text, "a duration such as 1m or 30s, 0 for no wait");
-  }
-  settings.confirmWait = *wait;
+  const std::optional<std::chrono::milliseconds> value = milliseconds(*text);
+  if (!value || *value < shortest) return badValue(name, *text, takes);
+  target = *value;
   return std::nullopt;
+}
+
+MaybeError readConfirmWait(const EnvironmentLookup& lookup, EnvironmentSettings& settings) {
+  return readDuration(lookup, "FORGELOOM_CONFIRM_WAIT", std::chrono::milliseconds::zero(),
+                      "a duration such as 1m or 30s, 0 for no wait", settings.confirmWait);
 }
 
 // A pause of nothing would ask the chain program back to back for as long as the wait lasts.
 MaybeError readConfirmPause(const EnvironmentLookup& lookup, EnvironmentSettings& settings) {
-  constexpr const char* kName = "FORGELOOM_CONFIRM_PAUSE";
-  const std::optional<std::string> text = given(lookup, kName);
-  if (!text) return std::nullopt;
-  const std::optional<std::chrono::milliseconds> pause = milliseconds(*text);
-  if (!pause || *pause <= std::chrono::milliseconds::zero()) {
-    return badValue(kName, *text, "a duration of at least 1ms, such as 1s or 500ms");
-  }
-  settings.confirmPause = *pause;
-  return std::nullopt;
+  return readDuration(lookup, "FORGELOOM_CONFIRM_PAUSE", std::chrono::milliseconds(1),
+                      "a duration of at least 1ms, such as 1s or 500ms", settings.confirmPause);
 }
 
 MaybeError readStartLoop(const EnvironmentLookup& lookup, EnvironmentSettings& settings) {
