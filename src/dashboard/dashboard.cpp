@@ -28,12 +28,6 @@ WorkLoopSetup loopSetup(const DashboardSetup& setup) {
 
 }  // namespace
 
-std::chrono::seconds pollPause(std::int64_t pollSeconds) {
-  constexpr std::int64_t kShortest = 0;
-  constexpr std::int64_t kLongest = 365LL * 24 * 60 * 60;
-  return std::chrono::seconds(std::clamp(pollSeconds, kShortest, kLongest));
-}
-
 dashboard::dashboard(Hardware hw, DashboardSetup setup)
     : setup_(std::move(setup)),
       hw_(std::move(hw)),

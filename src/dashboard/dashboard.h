@@ -104,9 +104,4 @@ std::unique_ptr<dashboard> newDashboard(DashboardSetup setup);
 // As newDashboard, with a given hardware record (no scan): for tests.
 std::unique_ptr<dashboard> newDashboardWith(Hardware hw, DashboardSetup setup = {});
 
-// The pause after a pass for a poll interval of the given seconds: none for 0 or less (a
-// hand-edited settings file may ask for passes back to back), and at most a year, so no value
-// overflows the clock. The setting itself is left as it stands.
-std::chrono::seconds pollPause(std::int64_t pollSeconds);
-
 }  // namespace forgeloom

@@ -108,7 +108,7 @@ class Routes {
     if (r.method != "POST") return writeMethodNotAllowed(w, "method not allowed", "GET, POST");
     DecodedSettings decoded = decodeSettingsBody(r.body);
     if (decoded.error) return writePlainError(w, 400, "bad json: " + decoded.error->message);
-    if (decoded.settings.PollSeconds < 1 || decoded.settings.PollSeconds > 3600) {
+    if (!pollSecondsAccepted(decoded.settings.PollSeconds)) {
       return writePlainError(w, 400, "poll_seconds out of range");
     }
     if (const std::optional<std::string> unsafe = unsafeArgumentSetting(decoded.settings)) {

@@ -1,6 +1,9 @@
 #include "dashboard/settings.h"
 
+#include <algorithm>
+
 #include "base/json_write.h"
+#include "worker/defaults.h"
 
 namespace forgeloom {
 
@@ -21,13 +24,25 @@ const JsonRecord<Settings>& Settings::jsonFields() {
 
 Settings defaultSettings() {
   Settings settings;
-  settings.PollSeconds = 10;
-  settings.CapClass = "cpu";
-  settings.Stake = "100000000000000000000nulox";
-  settings.Fees = "2000nulox";
-  settings.Node = "tcp://127.0.0.1:26660";
-  settings.ChainID = "velmoradev-1";
+  settings.PollSeconds = defaults::kPoll.count();
+  settings.CapClass = defaults::kCapClass;
+  settings.Stake = defaults::kStake;
+  settings.Fees = defaults::kFees;
+  settings.Node = defaults::kNode;
+  settings.ChainID = defaults::kChainId;
   return settings;
+}
+
+std::chrono::seconds pollPause(std::int64_t pollSeconds) {
+  constexpr std::int64_t kShortest = 0;
+  constexpr std::int64_t kLongest = 365LL * 24 * 60 * 60;
+  return std::chrono::seconds(std::clamp(pollSeconds, kShortest, kLongest));
+}
+
+bool pollSecondsAccepted(std::int64_t pollSeconds) {
+  constexpr std::int64_t kShortest = 1;
+  constexpr std::int64_t kLongest = 60 * 60;
+  return pollSeconds >= kShortest && pollSeconds <= kLongest;
 }
 
 std::string encodeSettings(const Settings& settings) {

@@ -1,6 +1,7 @@
 #pragma once
 // The operator's editable settings and their JSON form (the settings file and the API).
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -24,6 +25,13 @@ struct Settings {
 };
 
 Settings defaultSettings();
+
+// The poll interval's two rules. The settings file's poll_seconds is used as it stands: the pause
+// after a pass is none for 0 or less (a hand-edited file may ask for passes back to back), and at
+// most a year, so no value overflows the clock; the setting itself is left as it stands. An
+// update through the settings API is accepted only from 1 to 3600 seconds.
+std::chrono::seconds pollPause(std::int64_t pollSeconds);
+bool pollSecondsAccepted(std::int64_t pollSeconds);
 
 // The indented JSON object with all eight keys, no line feed after the closing brace.
 std::string encodeSettings(const Settings& settings);

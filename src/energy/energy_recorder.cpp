@@ -1,10 +1,6 @@
 #include "energy/energy_recorder.h"
 
-#include <filesystem>
-
-#include "base/json_document.h"
 #include "base/rfc3339.h"
-#include "chain/orders.h"
 
 namespace forgeloom {
 namespace {
@@ -13,39 +9,21 @@ constexpr unsigned kStateFileMode = 0600;
 
 }  // namespace
 
-const JsonRecord<energyState>& energyState::jsonFields() {
-  static const JsonRecord<energyState> record{
-      "energyState",
-      {field<&energyState::Pending>("pending"), field<&energyState::Recorded>("recorded"),
-       field<&energyState::Failed>("failed"), field<&energyState::LastError>("last_error")}};
-  return record;
-}
-
 energyRecorder::energyRecorder(const std::string& dir, std::string workerName)
     : workerName_(std::move(workerName)),
-      saver_((std::filesystem::path(dir) / kEnergyStateFileName).lexically_normal().string(),
-             kStateFileMode, "state file") {
-  const platform::StateFileRead file = saver_.open();
-  if (file.kind == platform::StateFileRead::Kind::absent) return;
-  load_.kind = StateLoad::Kind::loaded;
-  load_.reason = file.kind == platform::StateFileRead::Kind::unreadable
-                     ? file.reason
-                     : unusableRecordReason(file.bytes);
-  if (!load_.reason.empty()) {
+      saver_(energyStatePath(dir), kStateFileMode, "state file") {
+  EnergyStateRead file = decodeEnergyStateFile(saver_.open());
+  if (file.kind == EnergyStateRead::Kind::absent) return;
+  if (file.unusable()) {
     load_.kind = StateLoad::Kind::unreadable;
+    load_.reason = std::move(file.reason);
     platform::MovedAside aside = saver_.setAsideNow(now());
     load_.movedTo = std::move(aside.path);
     load_.moveError = std::move(aside.error);
     return;
   }
-  // Wrong-typed values are skipped and the rest taken. The decoder's complaint about them is
-  // not reported: the store simply starts from what could be read.
-  (void)jsonUnmarshal(file.bytes, st_);
-  // The key is the order the sweep matches against the listing: an entry whose own order_id
-  // is missing or names another order (a damaged or edited file) is recorded for the key's.
-  for (auto& [key, entry] : st_.Pending) {
-    if (const std::optional<std::uint64_t> id = parseOrderId(key)) entry.OrderID = *id;
-  }
+  load_.kind = StateLoad::Kind::loaded;
+  st_ = std::move(file.state);
 }
 
 std::optional<std::string> stateLoadLine(const StateLoad& load) {

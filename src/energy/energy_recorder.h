@@ -24,18 +24,6 @@
 
 namespace forgeloom {
 
-inline constexpr const char* kEnergyStateFileName = "forgeloom-energy-state.json";
-
-// The persisted content of the store.
-struct energyState {
-  std::map<std::string, PendingEnergy> Pending;  // keyed by the order id's decimal text
-  std::int64_t Recorded = 0;
-  std::int64_t Failed = 0;
-  std::string LastError;  // left out of the file when empty
-
-  static const JsonRecord<energyState>& jsonFields();
-};
-
 struct EnergyCounters {
   std::int64_t recorded = 0;
   std::int64_t failed = 0;

@@ -1,7 +1,12 @@
 #include "energy/state_file.h"
 
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+#include "base/json_document.h"
 #include "base/json_write.h"
-#include "energy/energy_recorder.h"
+#include "chain/orders.h"
 
 namespace forgeloom {
 namespace {
@@ -27,6 +32,51 @@ std::string indentedEntry(const PendingEnergy& entry) {
 }
 
 }  // namespace
+
+std::string energyStatePath(const std::string& dir) {
+  return (std::filesystem::path(dir) / kEnergyStateFileName).lexically_normal().string();
+}
+
+const JsonRecord<energyState>& energyState::jsonFields() {
+  static const JsonRecord<energyState> record{
+      "energyState",
+      {field<&energyState::Pending>("pending"), field<&energyState::Recorded>("recorded"),
+       field<&energyState::Failed>("failed"), field<&energyState::LastError>("last_error")}};
+  return record;
+}
+
+EnergyStateRead decodeEnergyStateFile(platform::StateFileRead file) {
+  EnergyStateRead result;
+  switch (file.kind) {
+    case platform::StateFileRead::Kind::absent:
+      return result;
+    case platform::StateFileRead::Kind::unreadable:
+      result.kind = EnergyStateRead::Kind::unreadable;
+      result.reason = std::move(file.reason);
+      return result;
+    case platform::StateFileRead::Kind::read:
+      break;
+  }
+  result.reason = unusableRecordReason(file.bytes);
+  if (!result.reason.empty()) {
+    result.kind = EnergyStateRead::Kind::notJson;
+    return result;
+  }
+  result.kind = EnergyStateRead::Kind::read;
+  // Wrong-typed values are skipped and the rest taken. The decoder's complaint about them is
+  // not reported: the reader simply starts from what could be read.
+  (void)jsonUnmarshal(file.bytes, result.state);
+  // The key is the order the sweep matches against the listing: an entry whose own order_id
+  // is missing or names another order (a damaged or edited file) is recorded for the key's.
+  for (auto& [key, entry] : result.state.Pending) {
+    if (const std::optional<std::uint64_t> id = parseOrderId(key)) entry.OrderID = *id;
+  }
+  return result;
+}
+
+EnergyStateRead readEnergyStateFile(const std::string& path) {
+  return decodeEnergyStateFile(platform::readStateFile(path));
+}
 
 std::string StateFileEncoder::encode(const energyState& state) {
   std::string out;

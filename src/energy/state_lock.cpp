@@ -8,7 +8,7 @@ namespace forgeloom {
 
 EnergyStateLock lockEnergyState(const std::string& dir) {
   const std::filesystem::path folder(dir);
-  const std::string stateFile = (folder / kEnergyStateFileName).lexically_normal().string();
+  const std::string stateFile = energyStatePath(dir);
   platform::LockAttempt attempt =
       platform::takeFolderLock((folder / kEnergyStateLockName).lexically_normal().string());
   EnergyStateLock result;

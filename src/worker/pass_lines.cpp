@@ -96,7 +96,9 @@ std::vector<std::string> consoleLines(const PassEvent& event) {
           [](const Swept& e) { return sweepLines(e); },
           [](const StateNotSaved& e) { return saveLines(e); },
           [](const StateSavedAgain& e) { return saveLines(e); },
-          [](const auto&) { return Lines{}; },
+          // A listing read says nothing until its orders do; a stopped pass says nothing either.
+          [](const Listed&) { return Lines{}; },
+          [](const PassStopped&) { return Lines{}; },
       },
       event);
 }
@@ -115,7 +117,12 @@ std::vector<std::string> feedLines(const PassEvent& event) {
                         [](const StateNotSaved& e) { return saveLines(e); },
                         [](const StateSavedAgain& e) { return saveLines(e); },
                         // Failures reach serve's status as its last error, not its feed.
-                        [](const auto&) { return Lines{}; },
+                        [](const ListingFailed&) { return Lines{}; },
+                        [](const ListingUnreadable&) { return Lines{}; },
+                        [](const CommitFailed&) { return Lines{}; },
+                        [](const SubmitFailed&) { return Lines{}; },
+                        [](const Listed&) { return Lines{}; },
+                        [](const PassStopped&) { return Lines{}; },
                     },
                     event);
 }

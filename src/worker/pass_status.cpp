@@ -40,7 +40,12 @@ void countPassEvent(Status& status, const PassEvent& event,
                  [&](const Swept& e) {
                    status.TxUnconfirmed += static_cast<std::int64_t>(e.settled.unconfirmed.size());
                  },
-                 [&](const auto&) {},
+                 // These change no figure of the status (its energy figures are read from the
+                 // store whenever the status is read).
+                 [](const Stamped&) {},
+                 [](const PassStopped&) {},
+                 [](const StateNotSaved&) {},
+                 [](const StateSavedAgain&) {},
              },
              event);
 }

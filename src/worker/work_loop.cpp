@@ -1,10 +1,7 @@
 #include "worker/work_loop.h"
 
 #include <algorithm>
-#include <filesystem>
 
-#include "base/json_document.h"
-#include "platform/atomic_file.h"
 #include "platform/memory.h"
 
 #include "energy/state_lock.h"
@@ -86,17 +83,10 @@ StoreOpening WorkLoop::openStore() {
 
 void WorkLoop::showStoredFigures() {
   if (!setup_.energy) return;
-  const std::string path =
-      (std::filesystem::path(setup_.stateDir) / kEnergyStateFileName).lexically_normal().string();
-  const platform::StateFileRead file = platform::readStateFile(path);
-  if (file.kind != platform::StateFileRead::Kind::read ||
-      !unusableRecordReason(file.bytes).empty()) {
-    return;
-  }
-  energyState state;
-  (void)jsonUnmarshal(file.bytes, state);  // wrong-typed values are skipped, as the store does
+  EnergyStateRead file = readEnergyStateFile(energyStatePath(setup_.stateDir));
+  if (file.kind != EnergyStateRead::Kind::read) return;
   const std::lock_guard<std::mutex> lock(mu_);
-  stored_ = std::move(state);
+  stored_ = std::move(file.state);
 }
 
 LoopStart WorkLoop::start() {

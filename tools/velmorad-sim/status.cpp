@@ -3,10 +3,8 @@
 #include <array>
 #include <map>
 
-#include "base/json_read.h"
 #include "blocks.h"
-#include "energy/energy_recorder.h"
-#include "platform/atomic_file.h"
+#include "energy/state_file.h"
 
 namespace forgeloom::sim {
 
@@ -32,12 +30,18 @@ std::string chainSummary(const ChainState& state, const SimConfig& config, std::
 }
 
 std::string workerSummary(const std::string& stateFilePath) {
-  const std::optional<std::string> bytes = platform::readWholeFile(stateFilePath);
-  if (!bytes) return "worker: no energy state file yet\n";
-  energyState state;
-  if (jsonSyntaxError(*bytes)) return "worker: energy state file is not valid JSON\n";
+  const EnergyStateRead file = readEnergyStateFile(stateFilePath);
+  switch (file.kind) {
+    case EnergyStateRead::Kind::absent:
+    case EnergyStateRead::Kind::unreadable:
+      return "worker: no energy state file yet\n";
+    case EnergyStateRead::Kind::notJson:
+      return "worker: energy state file is not valid JSON\n";
+    case EnergyStateRead::Kind::read:
+      break;
+  }
   // A field of the wrong kind is skipped; the counts of the rest still show.
-  (void)jsonUnmarshal(*bytes, state);
+  const energyState& state = file.state;
   return "worker: pending " + std::to_string(state.Pending.size()) + ", recorded " +
          std::to_string(state.Recorded) + ", failed " + std::to_string(state.Failed) + "\n";
 }
