@@ -97,14 +97,14 @@ runnerFunc newRunner(ConnectionSettings settings, std::chrono::milliseconds time
         txLookup ? platform::StandardError::intoOutput : platform::StandardError::discarded);
     hints->remember(gargs, run.output.size());
     RunOutput result{std::move(run.output), std::move(run.error), std::nullopt,
-                     !run.exitText.empty()};
+                     run.outcome.started()};
     // A transaction that reached the chain but failed its admission check still exits 0;
     // only the reply's code tells.
     if (!result.error && firstWordIs(gargs, "tx")) {
       const std::optional<checkTxReply> reply = decodeTxReply(result.output);
       if (reply && reply->Code != 0) {
         result.error = rejectionError(*reply);
-        result.rejectedCode = reply->Code;
+        result.rejectedCode = reply->txCode();
       }
     }
     return result;

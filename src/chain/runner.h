@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "chain/tx_reply.h"
 
 namespace forgeloom {
 
@@ -22,8 +23,9 @@ struct RunEndMarks {
 struct RunOutput {
   std::string output;  // the child's standard output, also when the run failed
   MaybeError error;    // absent on success
-  // Set when a "tx" run was rejected at the chain's admission check (the reply's code).
-  std::optional<std::int64_t> rejectedCode;
+  // Set when a transaction was rejected at the chain's admission check (the reply's codespace
+  // and code), or failed in its block (the block's).
+  std::optional<TxCode> rejectedCode;
   // False when the chain program could not be found or started: the error is then ours, not an
   // answer of the chain.
   bool started = true;

@@ -64,7 +64,7 @@ RunOutput failedInBlock(const Answer& answer, std::string output) {
   RunOutput failed;
   failed.output = std::move(output);
   failed.error = makeError(prefix + answer.reply.RawLog);
-  failed.rejectedCode = answer.reply.Code;
+  failed.rejectedCode = answer.reply.txCode();
   return failed;
 }
 

@@ -8,8 +8,9 @@
 // until the chain shows the transaction in a block, and hands back what the block made of it:
 //
 //   - in a block with code 0: the broadcast's result, unchanged: the transaction took;
-//   - in a block with another code: a failure carrying the block's code (as rejectedCode) and
-//     its raw log, in the error and in the output (the block's reply);
+//   - in a block with another code: a failure carrying the block's codespace and code (as
+//     rejectedCode: "work" 3, an order no longer open, is not "sdk" 11, out of gas) and its raw
+//     log, in the error and in the output (the block's reply);
 //   - "tx (HASH) not found": not in a block yet, asked again after a pause;
 //   - any other answer (not a transaction reply, an unknown command, an index that is off):
 //     nothing can be confirmed, and the broadcast's result stands as it always did; a node that

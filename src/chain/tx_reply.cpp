@@ -4,9 +4,15 @@
 
 namespace forgeloom {
 
+bool isSequenceMismatch(const TxCode& code) {
+  return code.code == kSequenceMismatchCode &&
+         (code.codespace == kFrameworkCodespace || code.codespace.empty());
+}
+
 const JsonRecord<checkTxReply>& checkTxReply::jsonFields() {
   static const JsonRecord<checkTxReply> record{"checkTxReply",
                                                {
+                                                   field<&checkTxReply::Codespace>("codespace"),
                                                    field<&checkTxReply::Code>("code"),
                                                    field<&checkTxReply::RawLog>("raw_log"),
                                                }};
@@ -53,6 +59,7 @@ const JsonRecord<txResultReply>& txResultReply::jsonFields() {
                                                 {
                                                     field<&txResultReply::Height>("height"),
                                                     field<&txResultReply::TxHash>("txhash"),
+                                                    field<&txResultReply::Codespace>("codespace"),
                                                     field<&txResultReply::Code>("code"),
                                                     field<&txResultReply::RawLog>("raw_log"),
                                                 }};

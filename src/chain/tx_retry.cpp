@@ -6,8 +6,9 @@
 namespace forgeloom {
 namespace {
 
-bool isSequenceMismatch(const std::vector<std::string>& gargs, const RunOutput& result) {
-  return !gargs.empty() && gargs.front() == "tx" && result.rejectedCode == kSequenceMismatchCode;
+bool retriable(const std::vector<std::string>& gargs, const RunOutput& result) {
+  return !gargs.empty() && gargs.front() == "tx" && result.rejectedCode &&
+         isSequenceMismatch(*result.rejectedCode);
 }
 
 bool sleepThread(std::chrono::milliseconds pause) {
@@ -23,8 +24,7 @@ runnerFunc newTxRetryRunner(runnerFunc inner, InterruptibleSleep sleep, TxRetryO
           options = std::move(options)](const std::vector<std::string>& gargs) {
     const auto start = options.now();
     RunOutput result = inner(gargs);
-    for (int attempt = 1; attempt < options.maxAttempts && isSequenceMismatch(gargs, result);
-         ++attempt) {
+    for (int attempt = 1; attempt < options.maxAttempts && retriable(gargs, result); ++attempt) {
       if (options.now() - start + options.pause > options.window) break;
       if (!sleep(options.pause)) break;
       result = inner(gargs);

@@ -10,13 +10,12 @@
 #include <functional>
 
 #include "chain/runner.h"
+#include "chain/tx_reply.h"
 
 namespace forgeloom {
 
 // Pauses for the given time; returns false when the caller is stopping, at once or mid-pause.
 using InterruptibleSleep = std::function<bool(std::chrono::milliseconds)>;
-
-inline constexpr std::int64_t kSequenceMismatchCode = 32;
 
 struct TxRetryOptions {
   std::chrono::milliseconds pause{1000};
@@ -27,7 +26,8 @@ struct TxRetryOptions {
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
-// A runner that passes every call to inner, and runs a "tx" call rejected with code 32 again
+// A runner that passes every call to inner, and runs a "tx" call rejected with the framework's
+// sequence mismatch (isSequenceMismatch: "sdk" code 32) again
 // with the same words after a pause, while attempts and the window allow. Every other result
 // passes through at once; when the attempts run out, or sleep reports a stop, the last result
 // is returned. An empty sleep pauses the calling thread.

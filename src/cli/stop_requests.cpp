@@ -1,9 +1,11 @@
 #include "cli/stop_requests.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "base/duration.h"
 #include "cli/console_lines.h"
@@ -71,6 +73,13 @@ void onProcessEnd(std::function<void(int signalNumber)> end) {
 }
 
 void stopNow(int signalNumber) {
+  // The first to end the process says with which signal: a second request that ends it at once
+  // and the graceful end it cut short (its work failed when the chain programs were killed) may
+  // both get here; the later one waits for the end the first has begun.
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true)) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
   stopWaitingForTheConsole();
   // A run killed here fails; its loop's line about that would be no news.
   closeConsoleLines();

@@ -20,6 +20,10 @@ std::string exitStatusText(std::uint32_t status) {
   return text;
 }
 
+ProcessOutcome exitedWith(std::uint32_t status) {
+  return {ProcessOutcome::Kind::exited, status, exitStatusText(status)};
+}
+
 std::string outputTooLargeText() {
   return "output larger than " + std::to_string(kMaxOutputBytes >> 20) + " MiB";
 }

@@ -26,11 +26,32 @@ struct ExecutableLookup {
 // one is taken as it stands, a relative one is refused.
 ExecutableLookup findExecutable(std::string_view name);
 
+// How a run's child ended. Decisions read the kind and the code; the text is for messages only.
+struct ProcessOutcome {
+  enum class Kind {
+    notStarted,  // the program was not found, its arguments were refused, or it did not start
+    exited,      // it ended by itself with exit status `code`
+    signalled,   // a signal ended it (not this run's own kill): its number is `code`
+    killed,      // this run killed it: at the time limit, or for an output too large or unreadable
+    unknown,     // it started and ended, but how could not be read
+  };
+  Kind kind = Kind::notStarted;
+  std::uint32_t code = 0;
+  // "exit status 1", "signal: killed" (and a killed child's own end, as the system tells it);
+  // empty when it never started or its end is unknown.
+  std::string text;
+
+  bool started() const { return kind != Kind::notStarted; }
+  bool exitedWithZero() const { return kind == Kind::exited && code == 0; }
+};
+
+// A child that exited by itself with the status, its text exitStatusText(status).
+ProcessOutcome exitedWith(std::uint32_t status);
+
 struct ProcessResult {
-  std::string output;    // standard output read so far, also on every failure
-  std::string exitText;  // how the child ended ("exit status 1", "signal: killed"); empty if
-                         // it never started
-  MaybeError error;      // absent only when the child ran and exited with status 0
+  std::string output;      // standard output read so far, also on every failure
+  ProcessOutcome outcome;  // how the child ended
+  MaybeError error;        // absent only when the child ran and exited with status 0
 };
 
 // Runs the program found by findExecutable(name) with args (argv[0] is name) and waits for

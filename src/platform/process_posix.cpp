@@ -238,16 +238,18 @@ std::string signalText(int signal) {
   return name != nullptr ? std::string(name) : "signal " + std::to_string(signal);
 }
 
-std::string endText(const siginfo_t& info) {
+ProcessOutcome outcomeOf(const siginfo_t& info) {
+  const auto number = static_cast<std::uint32_t>(info.si_status);
   switch (info.si_code) {
     case CLD_EXITED:
-      return exitStatusText(static_cast<std::uint32_t>(info.si_status));
+      return exitedWith(number);
     case CLD_KILLED:
-      return "signal: " + signalText(info.si_status);
+      return {ProcessOutcome::Kind::signalled, number, "signal: " + signalText(info.si_status)};
     case CLD_DUMPED:
-      return "signal: " + signalText(info.si_status) + " (core dumped)";
+      return {ProcessOutcome::Kind::signalled, number,
+              "signal: " + signalText(info.si_status) + " (core dumped)"};
     default:
-      return "";
+      return {ProcessOutcome::Kind::unknown, 0, ""};
   }
 }
 
@@ -291,7 +293,8 @@ class Child {
     reap();
   }
 
-  const std::string& endText() const { return endText_; }
+  // How it ended; unknown until it is reaped, and when the wait failed.
+  const ProcessOutcome& outcome() const { return outcome_; }
   const MaybeError& waitError() const { return waitError_; }
 
  private:
@@ -315,7 +318,7 @@ class Child {
     if (rc < 0) {
       waitError_ = makeError("wait: " + errorText(waitErrno));
     } else {
-      endText_ = platform::endText(info);
+      outcome_ = outcomeOf(info);
     }
     return true;
   }
@@ -352,7 +355,7 @@ class Child {
 
   pid_t pid_;
   bool reaped_ = false;
-  std::string endText_;
+  ProcessOutcome outcome_{ProcessOutcome::Kind::unknown, 0, ""};
   MaybeError waitError_;
 };
 
@@ -575,7 +578,7 @@ MaybeError runError(const std::string& program, std::chrono::milliseconds timeLi
     case ReadEnd::endOfFile:
       if (!ended) break;  // it closed its output but did not end in time
       if (child.waitError()) return child.waitError();
-      if (child.endText() != "exit status 0") return makeError(child.endText());
+      if (!child.outcome().exitedWithZero()) return makeError(child.outcome().text);
       return std::nullopt;
   }
   return makeError(program + ": killed after the time limit of " + durationText(timeLimit));
@@ -665,7 +668,8 @@ ProcessResult runProcess(std::string_view name, const std::vector<std::string>& 
   pipe->readEnd.reset();
   const bool ended = read.end == ReadEnd::endOfFile && child.waitUntil(deadline);
   if (!ended) child.killAndReap();
-  result.exitText = child.endText();
+  result.outcome = child.outcome();
+  if (!ended) result.outcome.kind = ProcessOutcome::Kind::killed;
   result.error = runError(program, timeLimit, read, ended, child);
   reapEndedOrphans();
   return result;

@@ -517,15 +517,17 @@ ReadOutcome readAll(HANDLE pipe, const Deadline& deadline, std::string& output) 
 
 struct ChildEnd {
   bool ended = false;
-  std::string exitText;
+  ProcessOutcome outcome{ProcessOutcome::Kind::unknown, 0, ""};
 };
 
 // For a process that the wait saw end. Its exit status may be any value, STILL_ACTIVE (259)
 // included, so only the wait says whether it still runs.
 ChildEnd endOf(HANDLE process) {
   DWORD status = 0;
-  if (!GetExitCodeProcess(process, &status)) return {true, "exit status unknown"};
-  return {true, exitStatusText(status)};
+  if (!GetExitCodeProcess(process, &status)) {
+    return {true, {ProcessOutcome::Kind::unknown, 0, "exit status unknown"}};
+  }
+  return {true, exitedWith(status)};
 }
 
 ChildEnd waitForChild(HANDLE process, const Deadline& deadline) {
@@ -552,7 +554,7 @@ MaybeError runError(const std::string& program, std::chrono::milliseconds timeLi
       break;
     case ReadEnd::endOfFile:
       if (!child.ended) break;  // it closed its output but did not end in time
-      if (child.exitText != "exit status 0") return makeError(child.exitText);
+      if (!child.outcome.exitedWithZero()) return makeError(child.outcome.text);
       return std::nullopt;
   }
   return makeError(program + ": killed after the time limit of " + durationText(timeLimit));
@@ -643,7 +645,8 @@ ProcessResult runProcess(std::string_view name, const std::vector<std::string>& 
   if (read.end == ReadEnd::endOfFile) child = waitForChild(started.process.get(), deadline);
   const bool killed = !child.ended;
   if (killed) child = killChild(started.tree());
-  result.exitText = child.exitText;
+  result.outcome = child.outcome;
+  if (killed) result.outcome.kind = ProcessOutcome::Kind::killed;
   result.error = runError(program, timeLimit, read, killed ? ChildEnd{} : child);
   return result;
 }

@@ -95,13 +95,15 @@ TEST_F(RunnerTest, ReplyDecisions) {
     std::string output;
     int exitStatus;
     std::optional<std::string> error;
-    std::optional<std::int64_t> rejectedCode;
+    std::optional<TxCode> rejectedCode;
   };
   const Case cases[] = {
       {"rejected", tx, R"({"code":5,"raw_log":"full"})", 0, "tx rejected at CheckTx: code 5: full",
-       5},
+       TxCode{"", 5}},
+      {"rejected in a codespace", tx, R"({"codespace":"sdk","code":32,"raw_log":"seq"})", 0,
+       "tx rejected at CheckTx: code 32: seq", TxCode{"sdk", 32}},
       {"key in other case", tx, R"({"CODE":13,"Raw_Log":"fee"})", 0,
-       "tx rejected at CheckTx: code 13: fee", 13},
+       "tx rejected at CheckTx: code 13: fee", TxCode{"", 13}},
       {"accepted", tx, R"({"code":0,"raw_log":"","txhash":"AB"})", 0, std::nullopt, std::nullopt},
       {"no code", tx, R"({"txhash":"AB"})", 0, std::nullopt, std::nullopt},
       {"plain text", tx, "gas estimate: 1234\n", 0, std::nullopt, std::nullopt},

@@ -23,9 +23,11 @@ RunOutput ran(std::string output) {
 RunOutput exited(std::string output) {
   return {std::move(output), makeError("exit status 1"), std::nullopt};
 }
-RunOutput inBlock(std::int64_t height, std::int64_t code, const std::string& log) {
-  return ran(R"({"height":")" + std::to_string(height) + R"(","txhash":"AB12","code":)" +
-             std::to_string(code) + R"(,"raw_log":")" + log + R"(","events":[]})");
+RunOutput inBlock(std::int64_t height, std::int64_t code, const std::string& log,
+                  const std::string& codespace = "") {
+  return ran(R"({"height":")" + std::to_string(height) + R"(","txhash":"AB12","codespace":")" +
+             codespace + R"(","code":)" + std::to_string(code) + R"(,"raw_log":")" + log +
+             R"(","events":[]})");
 }
 RunOutput notFound() {
   return exited("Error: tx (AB12) not found\n");
@@ -74,16 +76,24 @@ TEST_F(TxConfirmTest, TheBlocksAnswerDecidesWhetherTheTransactionTook) {
     std::deque<RunOutput> answers;
     std::size_t asks;
     MaybeError error;  // the result's error
-    std::optional<std::int64_t> code;
+    std::optional<TxCode> code;
     std::optional<std::string> unconfirmed;
   } cases[] = {
       {"included with code 0", {inBlock(12, 0, "")}, 1, std::nullopt, std::nullopt, std::nullopt},
       {"included with another code",
-       {inBlock(12, 3, "order 7 is not open (ORDER_STATUS_COMMITTED): invalid order status")},
+       {inBlock(12, 3, "order 7 is not open (ORDER_STATUS_COMMITTED): invalid order status",
+                "work")},
        1,
        makeError("tx failed in block 12: code 3: order 7 is not open (ORDER_STATUS_COMMITTED): "
                  "invalid order status"),
-       3,
+       TxCode{"work", 3},
+       std::nullopt},
+      {"out of gas in its block",
+       {inBlock(12, 11, "out of gas in location: WriteFlat; gasWanted: 500000", "sdk")},
+       1,
+       makeError("tx failed in block 12: code 11: out of gas in location: WriteFlat; gasWanted: "
+                 "500000"),
+       TxCode{"sdk", 11},
        std::nullopt},
       {"pending, then included",
        {notFound(), notFound(), inBlock(13, 0, "")},
@@ -95,7 +105,7 @@ TEST_F(TxConfirmTest, TheBlocksAnswerDecidesWhetherTheTransactionTook) {
        {ran(R"({"height":"0","txhash":"AB12","code":0})"), inBlock(13, 4, "unauthorized")},
        2,
        makeError("tx failed in block 13: code 4: unauthorized"),
-       4,
+       TxCode{"", 4},
        std::nullopt},
       {"not JSON", {ran("height: 12\n")}, 1, std::nullopt, std::nullopt, std::nullopt},
       {"JSON without a height",
@@ -226,7 +236,7 @@ TEST_F(TxConfirmTest, OnlyAdmittedTransactionsThatNameTheirHashAreConfirmed) {
       {"a JSON list", kCommit, ran(R"([{"txhash":"AB12"}])")},
       {"rejected at admission", kCommit,
        RunOutput{R"({"txhash":"AB12","code":32})", makeError("tx rejected at CheckTx: code 32: x"),
-                 32}},
+                 TxCode{"", 32}}},
       {"a failed run", kCommit, exited(kAdmitted)},
       {"a hash that reads as a flag", kCommit, ran(R"({"txhash":"--home=/tmp","code":0})")},
       {"a query", Words{"query", "work", "orders"}, ran(kAdmitted)},

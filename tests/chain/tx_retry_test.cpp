@@ -12,10 +12,11 @@ namespace {
 using namespace std::chrono_literals;
 using Words = std::vector<std::string>;
 
-RunOutput rejected(std::int64_t code, const std::string& log) {
+RunOutput rejected(std::int64_t code, const std::string& log, std::string codespace = "sdk") {
   return {"{}", makeError("tx rejected at CheckTx: code " + std::to_string(code) + ": " + log),
-          code};
+          TxCode{std::move(codespace), code}};
 }
+const TxCode kMismatch{"sdk", 32};
 RunOutput accepted() {
   return {"{\"code\":0}", std::nullopt, std::nullopt};
 }
@@ -71,7 +72,7 @@ TEST_F(TxRetryTest, PersistentMismatchEndsAfterTheAttemptBoundWithTheLastResult)
   EXPECT_EQ(pauses.size(), 3u);
   ASSERT_TRUE(result.error);
   EXPECT_EQ(result.error->message, "tx rejected at CheckTx: code 32: attempt 4");
-  EXPECT_EQ(result.rejectedCode, 32);
+  EXPECT_EQ(result.rejectedCode, kMismatch);
 }
 
 TEST_F(TxRetryTest, NoAttemptStartsBeyondTheWindow) {
@@ -79,7 +80,7 @@ TEST_F(TxRetryTest, NoAttemptStartsBeyondTheWindow) {
   runTime = 3s;  // with 1 s pauses, attempts start at 0, 4, 8 and 12 s; one at 16 s would not fit
   const RunOutput result = retrying()(kSubmit);
   EXPECT_EQ(calls.size(), 4u);
-  EXPECT_EQ(result.rejectedCode, 32);
+  EXPECT_EQ(result.rejectedCode, kMismatch);
 }
 
 TEST_F(TxRetryTest, StopDuringThePauseReturnsTheLastResultAtOnce) {
@@ -88,7 +89,7 @@ TEST_F(TxRetryTest, StopDuringThePauseReturnsTheLastResultAtOnce) {
   const RunOutput result = retrying()(kSubmit);
   EXPECT_EQ(calls.size(), 1u);
   ASSERT_TRUE(result.error);
-  EXPECT_EQ(result.rejectedCode, 32);
+  EXPECT_EQ(result.rejectedCode, kMismatch);
 }
 
 TEST_F(TxRetryTest, EverythingElsePassesThroughUntouched) {
@@ -99,6 +100,9 @@ TEST_F(TxRetryTest, EverythingElsePassesThroughUntouched) {
   };
   const Case cases[] = {
       {"other code", kSubmit, rejected(5, "insufficient funds")},
+      {"another module's code 32", kSubmit, rejected(32, "order 7 is not open", "work")},
+      {"code 32 in a codespace that only looks like the framework's", kSubmit,
+       rejected(32, "mismatch", "SDK")},
       {"exit status", kSubmit, RunOutput{"out", makeError("exit status 1"), std::nullopt}},
       {"success", kSubmit, accepted()},
       {"not a tx", {"query", "work", "orders"}, rejected(32, "mismatch")},

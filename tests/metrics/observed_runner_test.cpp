@@ -17,7 +17,7 @@ TEST(ObservedRunner, OutcomeFollowsWhatTheRunnerTells) {
     ChainRunOutcome outcome;
   } cases[] = {
       {RunOutput{"out", std::nullopt, std::nullopt, true}, ChainRunOutcome::ok},
-      {RunOutput{"{}", Error{"tx rejected at CheckTx: code 5: full"}, 5, true},
+      {RunOutput{"{}", Error{"tx rejected at CheckTx: code 5: full"}, TxCode{"", 5}, true},
        ChainRunOutcome::rejected},
       {RunOutput{"", Error{"exit status 1"}, std::nullopt, true}, ChainRunOutcome::error},
       {RunOutput{"", Error{"velmorad: killed after the time limit of 2m0s"}, std::nullopt, true},

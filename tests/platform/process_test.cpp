@@ -86,33 +86,49 @@ TEST(DurationText, CompactNotation) {
 }
 
 TEST(RunProcess, HowTheChildEndedDecidesTheError) {
+  using Kind = ProcessOutcome::Kind;
   struct Case {
     std::vector<std::string> args;
-    const char* exitText;
+    Kind kind;
+    std::uint32_t code;
+    const char* text;
     bool failed;
   };
   const Case cases[] = {
-      {{"exit", "0"}, "exit status 0", false},
-      {{"exit", "1"}, "exit status 1", true},
-      {{"exit", "255"}, "exit status 255", true},
+      {{"exit", "0"}, Kind::exited, 0, "exit status 0", false},
+      {{"exit", "1"}, Kind::exited, 1, "exit status 1", true},
+      {{"exit", "255"}, Kind::exited, 255, "exit status 255", true},
 #ifdef _WIN32
       // A crash ends a Windows program with its NTSTATUS as exit status.
-      {{"exit", "0xC0000005"}, "exit status 0xc0000005", true},
+      {{"exit", "0xC0000005"}, Kind::exited, 0xC0000005u, "exit status 0xc0000005", true},
       // The value GetExitCodeProcess gives for a process that still runs, here a real status.
-      {{"exit", "259"}, "exit status 259", true},
+      {{"exit", "259"}, Kind::exited, 259, "exit status 259", true},
 #else
-      {{"signal", std::to_string(SIGKILL)}, "signal: killed", true},
-      {{"signal", std::to_string(SIGTERM)}, "signal: terminated", true},
+      {{"signal", std::to_string(SIGKILL)}, Kind::signalled, SIGKILL, "signal: killed", true},
+      {{"signal", std::to_string(SIGTERM)}, Kind::signalled, SIGTERM, "signal: terminated", true},
 #endif
   };
   for (const Case& c : cases) {
     const ProcessResult result = runChild(c.args);
-    EXPECT_EQ(result.exitText, c.exitText) << c.args.back();
+    EXPECT_EQ(result.outcome.kind, c.kind) << c.args.back();
+    EXPECT_EQ(result.outcome.code, c.code) << c.args.back();
+    EXPECT_TRUE(result.outcome.started()) << c.args.back();
+    EXPECT_EQ(result.outcome.exitedWithZero(), !c.failed) << c.args.back();
+    EXPECT_EQ(result.outcome.text, c.text) << c.args.back();
     ASSERT_EQ(result.error.has_value(), c.failed) << c.args.back();
     if (c.failed) {
-      EXPECT_EQ(result.error->message, c.exitText);
+      EXPECT_EQ(result.error->message, c.text);
     }
   }
+}
+
+TEST(RunProcess, AProgramNotFoundNeverStarted) {
+  const ProcessResult result =
+      runProcess("forgeloom-no-such-program", {}, std::chrono::seconds(10));
+  EXPECT_EQ(result.outcome.kind, ProcessOutcome::Kind::notStarted);
+  EXPECT_FALSE(result.outcome.started());
+  EXPECT_EQ(result.outcome.text, "");
+  ASSERT_TRUE(result.error);
 }
 
 // Each argument must arrive as the same bytes, whatever it holds: on Windows that depends on
@@ -172,7 +188,7 @@ TEST(RunProcess, ArgumentHoldingNulIsRefusedAndNothingStarts) {
                 ": argument 3 \"7\\x009\" holds a NUL character and would be cut short; not "
                 "started");
   EXPECT_EQ(result.output, "");
-  EXPECT_EQ(result.exitText, "");  // never started
+  EXPECT_EQ(result.outcome.text, "");  // never started
 }
 
 TEST(RunProcess, StdinIsEmptyAndStderrIsNotCaptured) {
@@ -215,7 +231,7 @@ TEST(RunProcess, OutputIsCappedAt256MiB) {
   EXPECT_EQ(endless.error->message, kChild + ": output larger than 256 MiB");
   EXPECT_EQ(endless.output.size(), kMaxOutputBytes);
   EXPECT_EQ(endless.output.find_first_not_of('x'), std::string::npos);
-  EXPECT_FALSE(endless.exitText.empty());  // it was ended, not left running
+  EXPECT_FALSE(endless.outcome.text.empty());  // it was ended, not left running
 }
 
 // The expected size only shapes how the output is read (its first reservation, the pipe
@@ -242,7 +258,8 @@ TEST(RunProcess, KillsAChildThatOutlivesTheTimeLimit) {
     const ProcessResult result = runChild({mode, "60000"}, 300ms);
     ASSERT_TRUE(result.error) << mode;
     EXPECT_EQ(result.error->message, kChild + ": killed after the time limit of 300ms") << mode;
-    EXPECT_EQ(result.exitText, kKilled) << mode;
+    EXPECT_EQ(result.outcome.text, kKilled) << mode;
+    EXPECT_EQ(result.outcome.kind, ProcessOutcome::Kind::killed) << mode;
   }
 }
 
@@ -340,7 +357,7 @@ TEST(RunProcessDeathTest, ShutdownKillsTheLiveRunAndStartsNoOther) {
         }
         killRunningChildren();
         if (run.wait_for(30s) != std::future_status::ready) std::_Exit(2);
-        if (run.get().exitText != kKilled) std::_Exit(3);
+        if (run.get().outcome.text != kKilled) std::_Exit(3);
         const ProcessResult later = runChild({"print", "x"});
         if (!later.error || later.error->message.find("shutting down") == std::string::npos) {
           std::_Exit(4);
@@ -373,7 +390,7 @@ TEST(RunProcessDeathTest, ShutdownKillsEveryLiveRun) {
         const auto giveUpEnd = std::chrono::steady_clock::now() + 60s;
         for (std::future<ProcessResult>& run : runs) {
           if (run.wait_until(giveUpEnd) != std::future_status::ready) std::_Exit(3);
-          if (run.get().exitText != kKilled) std::_Exit(4);
+          if (run.get().outcome.text != kKilled) std::_Exit(4);
         }
         std::_Exit(0);
       },
@@ -459,7 +476,7 @@ TEST(RunProcess, StartFailureGivesThePlatformError) {
   EXPECT_EQ(result.error->message.rfind("velmorad: ", 0), 0u) << result.error->message;
   EXPECT_GT(result.error->message.size(), std::string("velmorad: ").size());
   EXPECT_EQ(result.output, "");
-  EXPECT_EQ(result.exitText, "");
+  EXPECT_EQ(result.outcome.text, "");
 }
 
 TEST(FindExecutable, SkipsEmptyAndRelativeEntriesAndUnusableFiles) {
@@ -544,7 +561,7 @@ TEST(RunProcess, StartFailureGivesThePlatformError) {
   ASSERT_TRUE(result.error);
   EXPECT_EQ(result.error->message, "velmorad: Exec format error");
   EXPECT_EQ(result.output, "");
-  EXPECT_EQ(result.exitText, "");
+  EXPECT_EQ(result.outcome.text, "");
 }
 
 TEST(FindExecutable, SkipsEmptyAndRelativeEntriesAndUnusableFiles) {

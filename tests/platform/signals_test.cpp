@@ -54,7 +54,7 @@ TEST(BrokenPipesDeathTest, IgnoredByTheWorkerButNotByItsChildren) {
         ignoreBrokenPipes();
         const ProcessResult result = runProcess(testing::hostPath(FORGELOOM_TEST_CHILD),
                                                 {"broken-pipe"}, std::chrono::minutes(1));
-        std::_Exit(result.exitText == "signal: broken pipe" ? 0 : 1);
+        std::_Exit(result.outcome.text == "signal: broken pipe" ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -95,7 +95,7 @@ class ConcurrentWorkLoop : public ::testing::Test {
 
 RunOutput sequenceMismatch() {
   RunOutput out = testing::failed(R"({"code":32})", "account sequence mismatch");
-  out.rejectedCode = kSequenceMismatchCode;
+  out.rejectedCode = TxCode{std::string(kFrameworkCodespace), kSequenceMismatchCode};
   return out;
 }
 
