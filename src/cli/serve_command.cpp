@@ -34,7 +34,6 @@ std::optional<std::string> chosenPortLine(const std::string& flag, const ListenA
 MaybeError cmdServe(const std::vector<std::string>& args, const ServeExtras& extras) {
   ServeOptions options;
   if (MaybeError error = parseServeOptions(args, options)) return error;
-  const auto& [http, home, worker, node, chainId] = options;
   auto read = readEnvironmentSettings();
   if (const Error* bad = std::get_if<Error>(&read)) return *bad;
   const EnvironmentSettings& environment = std::get<EnvironmentSettings>(read);
@@ -43,10 +42,10 @@ MaybeError cmdServe(const std::vector<std::string>& args, const ServeExtras& ext
 
   const auto metrics = std::make_shared<MetricsRegistry>(std::string(buildVersion()));
   DashboardSetup setup;
-  setup.home = home;
-  setup.worker = worker;
-  setup.node = node;
-  setup.chainId = chainId;
+  setup.home = options.home;
+  setup.worker = options.worker;
+  setup.node = options.node;
+  setup.chainId = options.chainId;
   setup.confirm.bound = environment.confirmWait;
   setup.confirm.pause = environment.confirmPause;
   setup.makeRunner = [metrics](const ConnectionSettings& c) {
@@ -63,18 +62,18 @@ MaybeError cmdServe(const std::vector<std::string>& args, const ServeExtras& ext
     const int signalNumber = waitForStopRequest();
     finishAndExit(d->loop(), signalNumber);
   }).detach();
-  platform::writeStdout(escapeControls("forgeloom GUI v2: http://" + http + " (worker=" + worker +
-                                       " home=" + home + ")") +
+  platform::writeStdout(escapeControls("forgeloom GUI v2: http://" + options.http + " (worker=" +
+                                       options.worker + " home=" + options.home + ")") +
                         "\n");
   return serveHTTP(
       [&](const ListenAddress& listening) {
-        if (const auto line = chosenPortLine(http, listening)) {
+        if (const auto line = chosenPortLine(options.http, listening)) {
           platform::writeStdout(escapeControls(*line) + "\n");
         }
         if (startLoop) d->startLoop();
         return withMetricsRoute(metrics, loop, listening.host, mux(*d, listening.host));
       },
-      http);
+      options.http);
 }
 
 }  // namespace forgeloom
