@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/argument_value.h"
 #include "base/error.h"
 #include "chain/runner.h"
 #include "chain/tx_confirm.h"
@@ -73,9 +74,9 @@ struct PassPlan {
 using PassPlanner = std::function<PassPlan()>;
 
 struct WorkLoopSetup {
-  std::string stateDir = ".";  // the folder of the energy state file
-  std::string workerName;      // the key whose energy is recorded
-  bool energy = true;          // off: the state file is never read, locked or written
+  std::string stateDir = ".";   // the folder of the energy state file
+  Checked<KeyName> workerName;  // the key whose energy is recorded
+  bool energy = true;           // off: the state file is never read, locked or written
   PassRunnerFactory makeRunner = [](const ConnectionSettings& c) { return newRunner(c); };
   TxRetryOptions retry;      // of the code-32 retry layer
   TxConfirmOptions confirm;  // of the block confirmation layer
