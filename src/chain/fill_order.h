@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/argument_value.h"
 #include "base/error.h"
 #include "chain/orders.h"
 #include "chain/runner.h"
@@ -30,10 +31,11 @@ class OrderCycleReports {
                          const std::optional<RunEndMarks>& ended) = 0;
 };
 
+// Each value checked as it entered (base/argument_value.h): a refused one fails the commit.
 struct OrderCycleSettings {
-  std::string keyName;
-  std::string stake;
-  std::string fees;
+  Checked<KeyName> keyName;
+  Checked<Stake> stake;
+  Checked<Fees> fees;
 };
 
 // The placeholder result: SHA-256 of "specHash:keyName" in lower-case hex.
