@@ -833,6 +833,10 @@ TEST_F(Serve, StartIsRefusedWhileAnotherProcessHoldsTheEnergyState) {
   writeSettingsFile(R"({"poll_seconds": 3600})");
   auto worker = start({"run", "-poll", "1h"});
   ASSERT_TRUE(worker->waitForOutContaining("poll=1h0m0s\n"));
+  // The worker is killed once its pass's listing run has begun: a kill while it starts a child
+  // would leave the lock with the child until its exec closes it, and the start below would be
+  // refused for a moment.
+  ASSERT_TRUE(worker->waitForOut([&](const std::string&) { return callCount() > 0; }));
   serveConfigured();
   EXPECT_EQ(post("/api/run/start").body, kOk);
   const std::string reason = "loop not started: another forgeloom (process " +
