@@ -7,15 +7,17 @@
 namespace forgeloom {
 
 const JsonRecord<jsonOrder>& jsonOrder::jsonFields() {
-  static const JsonRecord<jsonOrder> record{"jsonOrder",
-                                            {
-                                                field<&jsonOrder::Id>("id"),
-                                                field<&jsonOrder::Status>("status"),
-                                                field<&jsonOrder::JobType>("job_type"),
-                                                field<&jsonOrder::SpecHash>("spec_hash"),
-                                                field<&jsonOrder::BountyAmount>("bounty_amount"),
-                                                field<&jsonOrder::BountyDenom>("bounty_denom"),
-                                            }};
+  static const JsonRecord<jsonOrder> record{
+      "jsonOrder",
+      {
+          field<&jsonOrder::Id>("id"),
+          field<&jsonOrder::Status>("status"),
+          field<&jsonOrder::JobType>("job_type"),
+          field<&jsonOrder::SpecHash>("spec_hash"),
+          field<&jsonOrder::BountyAmount>("bounty_amount"),
+          field<&jsonOrder::BountyDenom>("bounty_denom"),
+          ignoringOtherKinds(field<&jsonOrder::Worker>("worker")),
+      }};
   return record;
 }
 

@@ -21,6 +21,11 @@ struct jsonOrder {
   std::string SpecHash;
   std::string BountyAmount;
   std::string BountyDenom;
+  // The address the chain gave the order to, where the listing names it (a node lists it from
+  // the commit on; empty while the order is open). Only text fills it: a value of another kind
+  // is passed over as an undeclared key's is, so a listing that reads without the key reads with
+  // it too.
+  std::string Worker;
 
   static const JsonRecord<jsonOrder>& jsonFields();
 };

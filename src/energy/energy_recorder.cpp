@@ -137,6 +137,14 @@ bool energyRecorder::giveUp(const std::string& key, std::string lastError) {
   return true;
 }
 
+bool energyRecorder::drop(const std::string& key) {
+  std::unique_lock lock(mu_);
+  if (st_.Pending.erase(key) == 0) return false;
+  encoder_.forget(key);
+  (void)save(lock);
+  return true;
+}
+
 MaybeError energyRecorder::saveAgainIfUnsaved() {
   platform::StateFileSaver::Content content;
   {

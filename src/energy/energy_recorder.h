@@ -83,6 +83,9 @@ class energyRecorder {
   bool settleFailedAttempt(const std::string& key, PendingEnergy updated, std::string lastError);
   // Given up: the entry leaves, `Failed` rises and `LastError` is set.
   bool giveUp(const std::string& key, std::string lastError);
+  // Dropped: the entry leaves without a record, the counters and `LastError` as they were (its
+  // order was given to another worker, so no record of this worker's can be made for it).
+  bool drop(const std::string& key);
 
   // Writes the whole state again when the latest write failed; gives the latest write's outcome
   // (none once the file is up to date).

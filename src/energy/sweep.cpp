@@ -9,6 +9,12 @@
 namespace forgeloom {
 namespace {
 
+// The listing names the address the order was given to, and it is not this worker's: the chain
+// takes an order's energy record from its worker only.
+bool givenToAnother(const jsonOrder& order, const std::string& workerAddr) {
+  return !order.Worker.empty() && order.Worker != workerAddr;
+}
+
 SweepResult settle(energyRecorder& store, const std::vector<jsonOrder>& orders,
                    const runnerFunc& run, const std::string& fees) {
   if (store.pendingCount() == 0) return {};
@@ -34,6 +40,11 @@ SweepResult settle(energyRecorder& store, const std::vector<jsonOrder>& orders,
   // finishing its pass beside a new one) may settle an entry meanwhile: the store applies an
   // outcome only to an entry still pending, so none is counted twice or brought back.
   for (auto& [key, p] : store.pendingWhere(settled)) {
+    const jsonOrder& order = *listed.at(key);
+    if (givenToAnother(order, workerAddr)) {
+      if (store.drop(key)) result.dropped.push_back({p.OrderID, order.Worker});
+      continue;
+    }
     if (p.Attempts >= kRecordAttemptLimit) {
       if (store.giveUp(key, gaveUpText(p))) ++result.failed;
       continue;

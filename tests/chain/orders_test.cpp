@@ -102,6 +102,63 @@ TEST(ParseOrders, ARepeatedOrdersKeyReplacesTheEarlierListWhole) {
   EXPECT_FALSE(isOpenZK(order));
 }
 
+// The worker an order was given to is read where the listing names it as text; a listing
+// without it, or with a value of another kind there, reads as one that never had the key: no
+// error, and the rest of the order (before and after the key) still read.
+TEST(ParseOrders, TheOrdersWorkerIsReadOnlyFromText) {
+  struct Case {
+    const char* name;
+    std::string worker;  // the "worker" member, empty for none
+    std::string read;
+  };
+  const Case cases[] = {
+      {"none", "", ""},
+      {"text", R"("worker":"velmora1abc",)", "velmora1abc"},
+      {"text in other letter case", R"("WORKER":"velmora1abc",)", "velmora1abc"},
+      {"empty text", R"("worker":"",)", ""},
+      {"null", R"("worker":null,)", ""},
+      {"number", R"("worker":17,)", ""},
+      {"negative fraction", R"("worker":-1.5e3,)", ""},
+      {"bool", R"("worker":true,)", ""},
+      {"object", R"("worker":{"address":"velmora1abc","x":[1,{"y":2}]},)", ""},
+      {"list", R"("worker":["velmora1abc"],)", ""},
+      {"text after another kind", R"("worker":7,"worker":"velmora1abc",)", "velmora1abc"},
+  };
+  for (const Case& c : cases) {
+    for (const char* form : {"object", "bare list"}) {
+      const std::string order =
+          R"({"id":"4","status":"PAID",)" + c.worker + R"("bounty_denom":"nulox"})";
+      const std::string out =
+          std::string(form) == "object"
+              ? R"({"orders":[)" + order + R"(],"pagination":{"next_key":"Aw=="}})"
+              : "[" + order + "]";
+      const ParsedOrders parsed = parseOrders(out);
+      ASSERT_FALSE(parsed.error) << c.name << ", " << form << ": " << parsed.error->message;
+      ASSERT_EQ(parsed.listing->Orders.size(), 1u) << c.name;
+      const jsonOrder& read = parsed.listing->Orders[0];
+      EXPECT_EQ(read.Worker, c.read) << c.name << ", " << form;
+      EXPECT_EQ(read.Id, "4") << c.name;
+      EXPECT_TRUE(isSettled(read)) << c.name;
+      EXPECT_EQ(read.BountyDenom, "nulox") << c.name << ", " << form;
+      if (std::string(form) == "object") {
+        EXPECT_EQ(parsed.nextKey, "Aw==") << c.name;
+      }
+    }
+  }
+}
+
+// A listing read into the orders of the one before does not keep their workers: an order that
+// was given to another address in one pass and lists none in the next has none.
+TEST(ParseOrders, AnOrderReadIntoAnEarlierOnesMemoryKeepsNoWorkerOfIt) {
+  std::vector<jsonOrder> spare =
+      parseOrders(R"([{"id":"1","worker":"velmora1other"}])").listing->Orders;
+  const ParsedOrders parsed = parseOrders(R"({"orders":[{"id":"1","status":"PAID"}]})", spare);
+  ASSERT_FALSE(parsed.error);
+  ASSERT_EQ(parsed.listing->Orders.size(), 1u);
+  EXPECT_EQ(parsed.listing->Orders[0].Worker, "");
+  EXPECT_TRUE(spare.empty());  // the element was taken
+}
+
 TEST(ParseOrders, ReportsTheBareListErrorWhenNeitherFormFits) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       // The object form fails on the number id; the list form on the object.
