@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   stamp.SampleJSON = compactSampleJson(sample);
   stamp.WorkerAddr = "velmora1worker";
   stamp.ExecSeconds = 7;
-  first.markSubmitted(stamp.OrderID, stamp.Sample, stamp.SampleJSON, stamp.WorkerAddr,
+  first.markSubmitted(OrderId(stamp.OrderID), stamp.Sample, stamp.SampleJSON, stamp.WorkerAddr,
                       stamp.ExecSeconds);
   energyState expected = loaded;
   expected.Pending.emplace(std::to_string(stamp.OrderID), stamp);

@@ -16,7 +16,7 @@ std::string ids(const jsonOrders& listing) {
   return out;
 }
 
-TEST(ParseOrderId, DigitsOnlyWithinSixtyFourBits) {
+TEST(OrderIdParse, DigitsOnlyWithinSixtyFourBits) {
   struct Case {
     const char* id;
     std::optional<std::uint64_t> value;
@@ -36,7 +36,10 @@ TEST(ParseOrderId, DigitsOnlyWithinSixtyFourBits) {
       {"", std::nullopt},
       {"4\u00b2", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(parseOrderId(c.id), c.value) << c.id;
+  for (const Case& c : cases) {
+    const std::optional<OrderId> id = OrderId::parse(c.id);
+    EXPECT_EQ(id ? std::optional(id->value()) : std::nullopt, c.value) << c.id;
+  }
 }
 
 TEST(ParseOrders, AcceptsTheObjectAndTheBareListForms) {
@@ -78,12 +81,12 @@ TEST(ParseOrders, ReadsEveryFieldWithKeysInAnyLetterCase) {
   ASSERT_EQ(parsed.listing->Orders.size(), 2u);
   const jsonOrder& order = parsed.listing->Orders[0];
   EXPECT_EQ(order.Id, "42");
-  EXPECT_EQ(order.Status, "ORDER_STATUS_OPEN");
+  EXPECT_EQ(order.Status, OrderStatus::open);
   EXPECT_EQ(order.JobType, "JOB_ZK_PROOF");
   EXPECT_EQ(order.SpecHash, "ab");
   EXPECT_EQ(order.BountyAmount, "1000");
   EXPECT_EQ(order.BountyDenom, "nulox");
-  EXPECT_EQ(parsed.listing->Orders[1].Status, "");
+  EXPECT_EQ(parsed.listing->Orders[1].Status, OrderStatus::other);
 }
 
 // A second "orders" is the listing: its order does not inherit the status, job type and
@@ -96,7 +99,7 @@ TEST(ParseOrders, ARepeatedOrdersKeyReplacesTheEarlierListWhole) {
   ASSERT_EQ(parsed.listing->Orders.size(), 1u);
   const jsonOrder& order = parsed.listing->Orders[0];
   EXPECT_EQ(order.Id, "2");
-  EXPECT_EQ(order.Status, "");
+  EXPECT_EQ(order.Status, OrderStatus::other);
   EXPECT_EQ(order.JobType, "");
   EXPECT_EQ(order.SpecHash, "");
   EXPECT_FALSE(isOpenZK(order));
@@ -254,13 +257,35 @@ TEST(OrderStatus, OnlyExactNamesCount) {
       {"ORDER_STATUS_COMMITTED", "JOB_ZK_PROOF", false, false},
       {"", "", false, false},
   };
+  // Each name as the listing gives it, read from the listing, and read again into the memory of
+  // an order of another status.
+  std::vector<jsonOrder> spare(1);
   for (const Case& c : cases) {
-    jsonOrder order;
-    order.Status = c.status;
-    order.JobType = c.jobType;
-    EXPECT_EQ(isOpenZK(order), c.openZK) << c.status << " " << c.jobType;
-    EXPECT_EQ(isSettled(order), c.settled) << c.status << " " << c.jobType;
+    const std::string out = std::string(R"([{"id":"1","status":")") + c.status +
+                            R"(","job_type":")" + c.jobType + R"("}])";
+    spare[0].Status = c.settled ? OrderStatus::open : OrderStatus::paid;
+    for (const ParsedOrders& parsed : {parseOrders(out), parseOrders(out, spare)}) {
+      ASSERT_FALSE(parsed.error) << parsed.error->message;
+      const jsonOrder& order = parsed.listing->Orders.at(0);
+      EXPECT_EQ(isOpenZK(order), c.openZK) << c.status << " " << c.jobType;
+      EXPECT_EQ(isSettled(order), c.settled) << c.status << " " << c.jobType;
+    }
+    spare.resize(1);
   }
+}
+
+// A status of another kind than text is an error of the listing's decoding, named as for the
+// text the chain prints there; a null leaves the status as it was, or unknown.
+TEST(OrderStatus, IsReadFromTextOnly) {
+  const ParsedOrders number = parseOrders(R"([{"id":"1","status":4}])");
+  ASSERT_TRUE(number.error);
+  EXPECT_EQ(number.error->message,
+            "json: cannot unmarshal number into Go struct field jsonOrder.status of type string");
+  const ParsedOrders repeated =
+      parseOrders(R"([{"id":"1","status":"PAID","status":null},{"id":"2","status":null}])");
+  ASSERT_FALSE(repeated.error);
+  EXPECT_EQ(repeated.listing->Orders[0].Status, OrderStatus::paid);
+  EXPECT_EQ(repeated.listing->Orders[1].Status, OrderStatus::other);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ using testing::Words;
 jsonOrder listed(const std::string& id, const std::string& status) {
   jsonOrder order;
   order.Id = id;
-  order.Status = status;
+  order.Status = orderStatusNamed(status);
   return order;
 }
 
@@ -38,7 +38,7 @@ class Settlement : public ::testing::Test {
   void stamp(std::uint64_t id) {
     cpuSample sample;
     sample.DutyCycle = 0.25;
-    store_->markSubmitted(id, sample, "{}", "velmora1stored", 3600);
+    store_->markSubmitted(OrderId(id), sample, "{}", "velmora1stored", 3600);
   }
 
   SweepResult sweep(const std::vector<jsonOrder>& orders) {
@@ -92,7 +92,8 @@ TEST_F(Settlement, LeavesUnlistedAndUnsettledEntriesAlone) {
                                     listed("4", "ORDER_STATUS_PAID "), listed("01", "PAID")});
   EXPECT_EQ(result.recorded, 0);
   EXPECT_TRUE(recordedIds().empty());
-  for (const auto& [key, entry] : store_->pendingSnapshot()) EXPECT_EQ(entry.Attempts, 0) << key;
+  for (const auto& [key, entry] : store_->pendingSnapshot())
+    EXPECT_EQ(entry.Attempts, 0) << key.text();
   EXPECT_EQ(sweep({}).recorded, 0);
 }
 
@@ -320,7 +321,7 @@ TEST_F(Settlement, AnEntryWhoseOrderWentToAnotherWorkerIsDroppedWithoutARecord) 
 
   // What is left, as the state file keeps it.
   const auto reloaded = newEnergyRecorder(dir_.path().string(), "w2");
-  const std::map<std::string, PendingEnergy> pending = reloaded->pendingSnapshot();
+  const std::map<PendingKey, PendingEnergy> pending = reloaded->pendingSnapshot();
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending.at("5").Attempts, 0);
   const EnergyCounters counters = reloaded->countersSnapshot();
