@@ -53,7 +53,8 @@ std::unique_ptr<energyRecorder> filledStore(const BenchFolder& folder, int pendi
   auto store = newEnergyRecorder(folder.path().string(), "w");
   for (int i = 0; i < pending; ++i) {
     const cpuSample sample = sampleFor(i);
-    store->markSubmitted(100'000 + static_cast<std::uint64_t>(i), sample, compactSampleJson(sample),
+    store->markSubmitted(OrderId(100000 + static_cast<std::uint64_t>(i)), sample,
+                         compactSampleJson(sample),
                          "velmora1qz8r3k5w7m0c2v9x4n6p8s0t2u4w6y8a0c2e4g", 30 + i);
   }
   return store;
@@ -75,7 +76,7 @@ void BM_Stamp(benchmark::State& bench) {
   std::uint64_t id = 900'000;
   for (auto _ : bench) {
     const cpuSample sample = sampleFor(7);
-    store.markSubmitted(id++, sample, compactSampleJson(sample),
+    store.markSubmitted(OrderId(id++), sample, compactSampleJson(sample),
                         "velmora1qz8r3k5w7m0c2v9x4n6p8s0t2u4w6y8a0c2e4g", 31);
   }
   bench.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(store.path()));
@@ -119,7 +120,7 @@ void BM_SweepNothingSettled(benchmark::State& bench) {
   std::vector<jsonOrder> listing(static_cast<std::size_t>(pending));
   for (int i = 0; i < pending; ++i) {
     listing[static_cast<std::size_t>(i)].Id = std::to_string(100'000 + i);
-    listing[static_cast<std::size_t>(i)].Status = "ORDER_STATUS_OPEN";
+    listing[static_cast<std::size_t>(i)].Status = OrderStatus::open;
   }
   int childRuns = 0;
   const runnerFunc run = [&childRuns](const std::vector<std::string>&) {

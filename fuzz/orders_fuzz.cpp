@@ -22,7 +22,7 @@ bool sameOrders(const forgeloom::jsonOrders& a, const forgeloom::jsonOrders& b) 
     const forgeloom::jsonOrder& y = b.Orders[i];
     if (x.Id != y.Id || x.Status != y.Status || x.JobType != y.JobType ||
         x.SpecHash != y.SpecHash || x.BountyAmount != y.BountyAmount ||
-        x.BountyDenom != y.BountyDenom) {
+        x.BountyDenom != y.BountyDenom || x.Worker != y.Worker) {
       return false;
     }
   }
@@ -38,8 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (first.listing.has_value() == first.error.has_value()) std::abort();
   // Read into the memory of an earlier listing, the same text gives the same answer.
   std::vector<forgeloom::jsonOrder> spare{
-      {"9", "ORDER_STATUS_OPEN", "JOB_ZK_PROOF", std::string(64, 'f'), "100", "nulox"},
-      {"10", "", "", "", "", ""}};
+      {"9", forgeloom::OrderStatus::open, "JOB_ZK_PROOF", std::string(64, 'f'), "100", "nulox",
+       "velmora1spare"},
+      {"10", forgeloom::OrderStatus::other, "", "", "", "", ""}};
   const forgeloom::ParsedOrders reused = forgeloom::parseOrders(text, spare);
   if (reused.listing.has_value() != first.listing.has_value() || reused.nextKey != first.nextKey ||
       (first.error && reused.error->message != first.error->message) ||

@@ -40,8 +40,8 @@ bool sameEntry(const PendingEnergy& a, const PendingEnergy& b) {
          a.WorkerAddr == b.WorkerAddr && a.ExecSeconds == b.ExecSeconds;
 }
 
-bool samePending(const std::map<std::string, PendingEnergy>& a,
-                 const std::map<std::string, PendingEnergy>& b) {
+bool samePending(const std::map<PendingKey, PendingEnergy>& a,
+                 const std::map<PendingKey, PendingEnergy>& b) {
   if (a.size() != b.size()) return false;
   for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
     if (x->first != y->first || !sameEntry(x->second, y->second)) return false;
@@ -60,7 +60,7 @@ energyState stateOf(const energyRecorder& recorder) {
 }
 
 // The first order id whose key the table does not hold yet.
-std::uint64_t unusedOrderID(const std::map<std::string, PendingEnergy>& pending) {
+std::uint64_t unusedOrderID(const std::map<PendingKey, PendingEnergy>& pending) {
   std::uint64_t id = 0;
   while (pending.count(std::to_string(id)) != 0) ++id;
   return id;
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   stamp.SampleJSON = compactSampleJson(sample);
   stamp.WorkerAddr = "velmora1worker";
   stamp.ExecSeconds = 7;
-  first.markSubmitted(stamp.OrderID, stamp.Sample, stamp.SampleJSON, stamp.WorkerAddr,
+  first.markSubmitted(OrderId(stamp.OrderID), stamp.Sample, stamp.SampleJSON, stamp.WorkerAddr,
                       stamp.ExecSeconds);
   energyState expected = loaded;
   expected.Pending.emplace(std::to_string(stamp.OrderID), stamp);

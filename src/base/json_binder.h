@@ -86,7 +86,7 @@ inline bool kindFits(ValueKind value, JsonKind target) {
     case ValueKind::array:
       return target == JsonKind::list;
     case ValueKind::string:
-      return target == JsonKind::text;
+      return target == JsonKind::text || target == JsonKind::decidedText;
     case ValueKind::number:
       return target == JsonKind::int64 || target == JsonKind::plainInt ||
              target == JsonKind::uint64 || target == JsonKind::float64;
@@ -318,11 +318,17 @@ class Binder {
         assignText(*static_cast<std::string*>(top.field->member(top.target)), text);
         return;
       }
+      if (top.field->type->kind == JsonKind::decidedText) {
+        top.field->type->decideText(top.field->member(top.target), text);
+        return;
+      }
     }
     const Slot slot = takeSlot(ValueKind::string);
     if (slot.target == nullptr) return;
     if (slot.type->kind == JsonKind::text) {
       assignText(*static_cast<std::string*>(slot.target), text);
+    } else if (slot.type->kind == JsonKind::decidedText) {
+      slot.type->decideText(slot.target, text);
     } else {
       typeError("string", *slot.type);
     }

@@ -18,6 +18,7 @@
 // json_syntax_error.cpp gives Go's words for text that is not JSON. This header holds only the
 // small per-type pieces.
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -33,7 +34,20 @@
 
 namespace forgeloom {
 
-enum class JsonKind { text, int64, plainInt, uint64, float64, boolean, record, list, map };
+// decidedText: a value read from a JSON string and decided from its text as it is read (see
+// JsonText), so that only what the text means is kept.
+enum class JsonKind {
+  text,
+  decidedText,
+  int64,
+  plainInt,
+  uint64,
+  float64,
+  boolean,
+  record,
+  list,
+  map
+};
 
 struct JsonRecordInfo;
 
@@ -56,12 +70,15 @@ struct JsonType {
   void (*listTruncate)(void* list, std::size_t size) = nullptr;
   // Map: stores a fresh default value under key and gives it (Go decodes each value anew).
   void* (*mapFreshValue)(void* map, std::string&& key) = nullptr;
-  // List: reserves room for as many elements as take up textBytes in memory. A list can hold
-  // no more elements than its text has bytes, so this never reserves more memory than the
-  // text's size, and a listing of records about as large in text as in memory fits at once.
+  // List: reserves room for as many elements as take up a quarter more than textBytes in
+  // memory. A list can hold no more elements than its text has bytes, so this never reserves
+  // much more memory than the text's size, and a listing of records up to a quarter larger in
+  // memory than in text fits at once (the reservation's pages are only touched as it fills).
   void (*listReserve)(void* list, std::size_t textBytes) = nullptr;
   // Record, list or map: back to its empty value, so that a key given again is decoded afresh.
   void (*reset)(void* value) = nullptr;
+  // Decided text: sets the value from the text read.
+  void (*decideText)(void* value, std::string_view text) = nullptr;
 };
 
 struct JsonField {
@@ -91,6 +108,12 @@ struct JsonRecord : JsonRecordInfo {
     for (const JsonFieldOf<Record>& entry : list) fields.push_back(entry.field);
   }
 };
+
+// A type read from a JSON string and decided from its text as it is read, declared by
+// specialising JsonText with `static T decide(std::string_view text)`. Go's errors name it
+// "string", as the text it is read from; a null leaves it as it is.
+template <class T>
+struct JsonText;
 
 namespace json_detail {
 
@@ -127,6 +150,19 @@ struct TypeFor<double> {
 template <>
 struct TypeFor<bool> {
   static constexpr JsonType value{JsonKind::boolean, [] { return named("bool"); }};
+};
+
+template <class T>
+requires requires(std::string_view text) {
+  { JsonText<T>::decide(text) } -> std::same_as<T>;
+}
+struct TypeFor<T> {
+  static void decide(void* value, std::string_view text) {
+    *static_cast<T*>(value) = JsonText<T>::decide(text);
+  }
+  static constexpr JsonType value{.kind = JsonKind::decidedText,
+                                  .goName = [] { return named("string"); },
+                                  .decideText = &decide};
 };
 
 template <class T>
@@ -167,7 +203,7 @@ struct TypeFor<std::vector<E>> {
       items.erase(items.begin() + static_cast<std::ptrdiff_t>(size), items.end());
   }
   static void reserve(void* list, std::size_t textBytes) {
-    static_cast<List*>(list)->reserve(textBytes / sizeof(E));
+    static_cast<List*>(list)->reserve((textBytes + textBytes / 4) / sizeof(E));
   }
   static constexpr JsonType value{.kind = JsonKind::list,
                                   .goName = &goName,
@@ -179,13 +215,14 @@ struct TypeFor<std::vector<E>> {
                                   .reset = &resetValue<List>};
 };
 
-template <class V>
-struct TypeFor<std::map<std::string, V>> {
-  using Map = std::map<std::string, V>;
+// A free-form object: keys of text, or of a type made from their text.
+template <class K, class V>
+requires std::constructible_from<K, std::string&&>
+struct TypeFor<std::map<K, V>> {
+  using Map = std::map<K, V>;
   static std::string goName() { return "map[string]" + typeOf<V>.goName(); }
   static void* freshValue(void* map, std::string&& key) {
-    V& value = (*static_cast<Map*>(map))[std::move(key)];
-    value = V{};
+    V& value = static_cast<Map*>(map)->insert_or_assign(K(std::move(key)), V{}).first->second;
     return &value;
   }
   static constexpr JsonType value{.kind = JsonKind::map,

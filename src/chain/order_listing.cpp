@@ -18,8 +18,8 @@ namespace {
 // decimal digits without leading zeros, which no other id's text can be (a text key is never a
 // plain decimal number up to 2^64 - 1).
 std::string mergeKey(const std::string& id) {
-  const std::optional<std::uint64_t> number = parseOrderId(id);
-  return number ? std::to_string(*number) : id;
+  const std::optional<OrderId> number = OrderId::parse(id);
+  return number ? number->text() : id;
 }
 
 // The orders of all pages so far, one entry per order. A chain lists ids in ascending order, so a
@@ -67,10 +67,10 @@ class PageMerger {
   // Every id of the page is a decimal number above the one before it, the first above every id
   // of the pages before.
   bool allAboveSeen(const std::vector<jsonOrder>& page) {
-    std::uint64_t highest = highest_;
+    OrderId highest = highest_;
     bool any = !orders_.empty();
     for (const jsonOrder& order : page) {
-      const std::optional<std::uint64_t> id = parseOrderId(order.Id);
+      const std::optional<OrderId> id = OrderId::parse(order.Id);
       if (!id || (any && *id <= highest)) return false;
       highest = *id;
       any = true;
@@ -83,7 +83,7 @@ class PageMerger {
   std::vector<jsonOrder> orders_;
   bool indexed_ = false;
   std::unordered_map<std::string, std::size_t> index_;  // by mergeKey
-  std::uint64_t highest_ = 0;  // of the orders so far, while no index is kept
+  OrderId highest_{0};  // of the orders so far, while no index is kept
 };
 
 OrderListing pollFailure(std::string message) {
@@ -160,10 +160,10 @@ OrderListing listOrders(const runnerFunc& run, const ListingWalk& walk) {
     }
     const auto [named, fresh] = namedBy.try_emplace(decoded.nextKey, page);
     if (!fresh) {
-      return pollFailure(pageName(page) + " names the same next page as " +
-                         (named->second == page - 1 ? "the page before it"
-                                                    : pageName(named->second)) +
-                         "; the walk does not move");
+      return pollFailure(
+          pageName(page) + " names the same next page as " +
+          (named->second == page - 1 ? "the page before it" : pageName(named->second)) +
+          "; the walk does not move");
     }
     if (page == kMaxListingPages) {
       return pollFailure("listing longer than " + std::to_string(kMaxListingPages) +

@@ -1,21 +1,22 @@
 #include "chain/orders.h"
 
-#include <limits>
 #include <string_view>
 #include <utility>
 
 namespace forgeloom {
 
 const JsonRecord<jsonOrder>& jsonOrder::jsonFields() {
-  static const JsonRecord<jsonOrder> record{"jsonOrder",
-                                            {
-                                                field<&jsonOrder::Id>("id"),
-                                                field<&jsonOrder::Status>("status"),
-                                                field<&jsonOrder::JobType>("job_type"),
-                                                field<&jsonOrder::SpecHash>("spec_hash"),
-                                                field<&jsonOrder::BountyAmount>("bounty_amount"),
-                                                field<&jsonOrder::BountyDenom>("bounty_denom"),
-                                            }};
+  static const JsonRecord<jsonOrder> record{
+      "jsonOrder",
+      {
+          field<&jsonOrder::Id>("id"),
+          field<&jsonOrder::Status>("status"),
+          field<&jsonOrder::JobType>("job_type"),
+          field<&jsonOrder::SpecHash>("spec_hash"),
+          field<&jsonOrder::BountyAmount>("bounty_amount"),
+          field<&jsonOrder::BountyDenom>("bounty_denom"),
+          ignoringOtherKinds(field<&jsonOrder::Worker>("worker")),
+      }};
   return record;
 }
 
@@ -86,34 +87,17 @@ ParsedOrders parseOrders(std::string_view out, std::vector<jsonOrder>& spare) {
   return {jsonOrders{std::move(bare)}, std::nullopt, {}};
 }
 
-// Names are compared as views of known length: a pass tests every order of a listing, and most
-// names differ from these in length already.
+// Job names are compared as views of known length: a pass tests every order of a listing, and
+// most names differ from these in length already.
 using namespace std::string_view_literals;
 
 bool isOpenZK(const jsonOrder& order) {
-  const std::string_view status = order.Status;
   const std::string_view job = order.JobType;
-  const bool open = status == "ORDER_STATUS_OPEN"sv || status == "OPEN"sv;
-  return open && (job == "JOB_ZK_PROOF"sv || job == "ZK_PROOF"sv);
+  return order.Status == OrderStatus::open && (job == "JOB_ZK_PROOF"sv || job == "ZK_PROOF"sv);
 }
 
 bool isSettled(const jsonOrder& order) {
-  const std::string_view status = order.Status;
-  return status == "ORDER_STATUS_VERIFIED"sv || status == "VERIFIED"sv ||
-         status == "ORDER_STATUS_PAID"sv || status == "PAID"sv;
-}
-
-std::optional<std::uint64_t> parseOrderId(const std::string& id) {
-  if (id.empty()) return std::nullopt;
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t value = 0;
-  for (const char c : id) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (kMax - digit) / 10) return std::nullopt;  // past 2^64 - 1
-    value = value * 10 + digit;
-  }
-  return value;
+  return order.Status == OrderStatus::verified || order.Status == OrderStatus::paid;
 }
 
 }  // namespace forgeloom

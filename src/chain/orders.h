@@ -10,17 +10,25 @@
 
 #include "base/error.h"
 #include "base/json_read.h"
+#include "chain/order_id.h"
+#include "chain/order_status.h"
 
 namespace forgeloom {
 
-// One work order; every field is text, and a key missing from the listing leaves it empty.
+// One work order; every field but the status is text, and a key missing from the listing leaves
+// it empty (the status `other`). The status is read from its name and kept as what it means.
 struct jsonOrder {
   std::string Id;
-  std::string Status;
+  OrderStatus Status = OrderStatus::other;
   std::string JobType;
   std::string SpecHash;
   std::string BountyAmount;
   std::string BountyDenom;
+  // The address the chain gave the order to, where the listing names it (a node lists it from
+  // the commit on; empty while the order is open). Only text fills it: a value of another kind
+  // is passed over as an undeclared key's is, so a listing that reads without the key reads with
+  // it too.
+  std::string Worker;
 
   static const JsonRecord<jsonOrder>& jsonFields();
 };
@@ -52,11 +60,6 @@ ParsedOrders parseOrders(std::string_view out, std::vector<jsonOrder>& spare);
 
 // An open order whose job is a zero-knowledge proof.
 bool isOpenZK(const jsonOrder& order);
-
-// An order id as an unsigned decimal 64-bit number: digits only, no sign, no blanks. The one
-// reader of ids: the energy store keys its entries by it, and the listing's merge of pages
-// orders by it.
-std::optional<std::uint64_t> parseOrderId(const std::string& id);
 
 // An order the chain lists as verified or paid.
 bool isSettled(const jsonOrder& order);

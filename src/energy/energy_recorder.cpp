@@ -62,14 +62,14 @@ void energyRecorder::keepWorkerAddress(const std::string& address) {
   workerAddr_ = address;
 }
 
-MaybeError energyRecorder::markSubmitted(std::uint64_t orderID, const cpuSample& sample,
+MaybeError energyRecorder::markSubmitted(OrderId orderID, const cpuSample& sample,
                                          const std::string& sampleJSON,
                                          const std::string& workerAddr, std::int64_t execSeconds) {
   std::unique_lock lock(mu_);
-  const std::string key = std::to_string(orderID);
+  const PendingKey key(orderID);
   if (st_.Pending.count(key) != 0) return std::nullopt;
   PendingEnergy entry;
-  entry.OrderID = orderID;
+  entry.OrderID = orderID.value();
   entry.SubmittedAt = formatRfc3339Utc(now());
   entry.Sample = sample;
   entry.SampleJSON = sampleJSON;
@@ -80,7 +80,7 @@ MaybeError energyRecorder::markSubmitted(std::uint64_t orderID, const cpuSample&
   return save(lock);
 }
 
-std::map<std::string, PendingEnergy> energyRecorder::pendingSnapshot() const {
+std::map<PendingKey, PendingEnergy> energyRecorder::pendingSnapshot() const {
   const std::lock_guard lock(mu_);
   return st_.Pending;
 }
@@ -95,9 +95,9 @@ EnergyCounters energyRecorder::countersSnapshot() const {
   return {st_.Recorded, st_.Failed, st_.LastError};
 }
 
-std::vector<std::pair<std::string, PendingEnergy>> energyRecorder::pendingWhere(
-    const std::function<bool(const std::string& key)>& due) const {
-  std::vector<std::pair<std::string, PendingEnergy>> entries;
+std::vector<std::pair<PendingKey, PendingEnergy>> energyRecorder::pendingWhere(
+    const std::function<bool(const PendingKey& key)>& due) const {
+  std::vector<std::pair<PendingKey, PendingEnergy>> entries;
   const std::lock_guard lock(mu_);
   for (const auto& [key, p] : st_.Pending) {
     if (due(key)) entries.emplace_back(key, p);
@@ -105,7 +105,7 @@ std::vector<std::pair<std::string, PendingEnergy>> energyRecorder::pendingWhere(
   return entries;
 }
 
-bool energyRecorder::settleRecorded(const std::string& key) {
+bool energyRecorder::settleRecorded(const PendingKey& key) {
   std::unique_lock lock(mu_);
   if (st_.Pending.erase(key) == 0) return false;
   encoder_.forget(key);
@@ -115,7 +115,7 @@ bool energyRecorder::settleRecorded(const std::string& key) {
   return true;
 }
 
-bool energyRecorder::settleFailedAttempt(const std::string& key, PendingEnergy updated,
+bool energyRecorder::settleFailedAttempt(const PendingKey& key, PendingEnergy updated,
                                          std::string lastError) {
   std::unique_lock lock(mu_);
   const auto entry = st_.Pending.find(key);
@@ -127,12 +127,20 @@ bool energyRecorder::settleFailedAttempt(const std::string& key, PendingEnergy u
   return true;
 }
 
-bool energyRecorder::giveUp(const std::string& key, std::string lastError) {
+bool energyRecorder::giveUp(const PendingKey& key, std::string lastError) {
   std::unique_lock lock(mu_);
   if (st_.Pending.erase(key) == 0) return false;
   encoder_.forget(key);
   ++st_.Failed;
   st_.LastError = std::move(lastError);
+  (void)save(lock);
+  return true;
+}
+
+bool energyRecorder::drop(const PendingKey& key) {
+  std::unique_lock lock(mu_);
+  if (st_.Pending.erase(key) == 0) return false;
+  encoder_.forget(key);
   (void)save(lock);
   return true;
 }

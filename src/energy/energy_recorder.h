@@ -18,7 +18,9 @@
 #include "base/argument_value.h"
 #include "base/error.h"
 #include "base/json_read.h"
+#include "chain/order_id.h"
 #include "energy/measurement.h"
+#include "energy/pending_key.h"
 #include "energy/settlement.h"
 #include "energy/state_file.h"
 #include "platform/state_file_saver.h"
@@ -64,27 +66,29 @@ class energyRecorder {
 
   // Adds an entry for the order unless one exists (the first stamp wins), then saves. Gives the
   // error of that save: the entry is then held in memory only.
-  MaybeError markSubmitted(std::uint64_t orderID, const cpuSample& sample,
-                           const std::string& sampleJSON, const std::string& workerAddr,
-                           std::int64_t execSeconds);
+  MaybeError markSubmitted(OrderId orderID, const cpuSample& sample, const std::string& sampleJSON,
+                           const std::string& workerAddr, std::int64_t execSeconds);
 
-  std::map<std::string, PendingEnergy> pendingSnapshot() const;
+  std::map<PendingKey, PendingEnergy> pendingSnapshot() const;
   int pendingCount() const;
   EnergyCounters countersSnapshot() const;
 
   // Copies of the entries whose key `due` accepts, in byte order of the keys, taken in one go.
-  std::vector<std::pair<std::string, PendingEnergy>> pendingWhere(
-      const std::function<bool(const std::string& key)>& due) const;
+  std::vector<std::pair<PendingKey, PendingEnergy>> pendingWhere(
+      const std::function<bool(const PendingKey& key)>& due) const;
 
   // The outcomes of settling an entry (see sweep.h), each saved at once. Each is applied only to
   // an entry still pending, and gives false, changing nothing, when it is no longer there.
   // Recorded: the entry leaves, `Recorded` rises and `LastError` empties.
-  bool settleRecorded(const std::string& key);
+  bool settleRecorded(const PendingKey& key);
   // A failed attempt: the entry is replaced by `updated` (its raised count and error) and
   // `LastError` set.
-  bool settleFailedAttempt(const std::string& key, PendingEnergy updated, std::string lastError);
+  bool settleFailedAttempt(const PendingKey& key, PendingEnergy updated, std::string lastError);
   // Given up: the entry leaves, `Failed` rises and `LastError` is set.
-  bool giveUp(const std::string& key, std::string lastError);
+  bool giveUp(const PendingKey& key, std::string lastError);
+  // Dropped: the entry leaves without a record, the counters and `LastError` as they were (its
+  // order was given to another worker, so no record of this worker's can be made for it).
+  bool drop(const PendingKey& key);
 
   // Writes the whole state again when the latest write failed; gives the latest write's outcome
   // (none once the file is up to date).

@@ -23,11 +23,20 @@ struct UnconfirmedRecord {
   std::string reason;
 };
 
+// An entry whose order the listing shows settled for another address than the worker's: no
+// record of this worker can be made for it, so it leaves the store without one.
+struct DroppedEntry {
+  std::uint64_t orderID = 0;
+  std::string worker;  // the address the listing names
+};
+
 struct SweepResult {
   int recorded = 0;
   int failed = 0;
   // Of the recorded, in the order they were sent.
   std::vector<UnconfirmedRecord> unconfirmed;
+  // Neither recorded nor failed, in the order they were dropped.
+  std::vector<DroppedEntry> dropped;
   // Set while the state file cannot be written (full disk, read-only folder): the state lives
   // in memory only until a later write succeeds.
   MaybeError persistError = std::nullopt;

@@ -15,7 +15,7 @@ CommitMarks takeCommitMarks() {
 
 StampOutcome stampEnergy(energyRecorder& store, const runnerFunc& run, const std::string& id,
                          const CommitMarks& marks, const std::optional<RunEndMarks>& submitEnded) {
-  const std::optional<std::uint64_t> oid = parseOrderId(id);
+  const std::optional<OrderId> oid = OrderId::parse(id);
   if (!oid) return {StampOutcome::Kind::badId, {}};
   const RunEndMarks end =
       submitEnded.value_or(RunEndMarks{std::chrono::steady_clock::now(), platform::cpuTimeNow()});

@@ -6,7 +6,6 @@
 
 #include "base/json_document.h"
 #include "base/json_write.h"
-#include "chain/orders.h"
 
 namespace forgeloom {
 namespace {
@@ -69,7 +68,7 @@ EnergyStateRead decodeEnergyStateFile(platform::StateFileRead file) {
   // The key is the order the sweep matches against the listing: an entry whose own order_id
   // is missing or names another order (a damaged or edited file) is recorded for the key's.
   for (auto& [key, entry] : result.state.Pending) {
-    if (const std::optional<std::uint64_t> id = parseOrderId(key)) entry.OrderID = *id;
+    if (key.order()) entry.OrderID = key.order()->value();
   }
   return result;
 }
@@ -95,7 +94,7 @@ std::string StateFileEncoder::encode(const energyState& state) {
     if (text.empty()) return {};
     out += first ? "\n    " : ",\n    ";
     first = false;
-    appendJsonString(out, key);
+    appendJsonString(out, key.text());
     out += ": ";
     out += text;
   }

@@ -11,6 +11,7 @@
 
 #include "base/json_read.h"
 #include "energy/measurement.h"
+#include "energy/pending_key.h"
 #include "platform/atomic_file.h"
 
 namespace forgeloom {
@@ -22,7 +23,7 @@ std::string energyStatePath(const std::string& dir);
 
 // The persisted content of the store.
 struct energyState {
-  std::map<std::string, PendingEnergy> Pending;  // keyed by the order id's decimal text
+  std::map<PendingKey, PendingEnergy> Pending;  // keyed by the order id's decimal text
   std::int64_t Recorded = 0;
   std::int64_t Failed = 0;
   std::string LastError;  // left out of the file when empty
@@ -59,10 +60,10 @@ class StateFileEncoder {
   std::string encode(const energyState& state);
 
   // The entry under key changed or left the table: its kept text is dropped.
-  void forget(const std::string& key) { entries_.erase(key); }
+  void forget(const PendingKey& key) { entries_.erase(key); }
 
  private:
-  std::map<std::string, std::string> entries_;  // each entry's text at its place in the file
+  std::map<PendingKey, std::string> entries_;  // each entry's text at its place in the file
   std::size_t lastSize_ = 0;
 };
 

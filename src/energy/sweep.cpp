@@ -8,6 +8,12 @@
 namespace forgeloom {
 namespace {
 
+// The listing names the address the order was given to, and it is not this worker's: the chain
+// takes an order's energy record from its worker only.
+bool givenToAnother(const jsonOrder& order, const std::string& workerAddr) {
+  return !order.Worker.empty() && order.Worker != workerAddr;
+}
+
 SweepResult settle(energyRecorder& store, const std::vector<jsonOrder>& orders,
                    const runnerFunc& run, const Checked<Fees>& checkedFees) {
   if (store.pendingCount() == 0) return {};
@@ -23,10 +29,10 @@ SweepResult settle(energyRecorder& store, const std::vector<jsonOrder>& orders,
   std::unordered_map<std::string_view, const jsonOrder*> listed;  // a later listing wins
   listed.reserve(orders.size());
   for (const jsonOrder& order : orders) listed[order.Id] = &order;
-  const auto settled = [&](const std::string& key) {
+  const auto settled = [&](const PendingKey& key) {
     // A key that is no order id (an edited file) names no order to record for.
-    if (!parseOrderId(key)) return false;
-    const auto found = listed.find(key);
+    if (!key.order()) return false;
+    const auto found = listed.find(key.text());
     return found != listed.end() && isSettled(*found->second);
   };
 
@@ -36,6 +42,11 @@ SweepResult settle(energyRecorder& store, const std::vector<jsonOrder>& orders,
   // finishing its pass beside a new one) may settle an entry meanwhile: the store applies an
   // outcome only to an entry still pending, so none is counted twice or brought back.
   for (auto& [key, p] : store.pendingWhere(settled)) {
+    const jsonOrder& order = *listed.at(key.text());
+    if (givenToAnother(order, workerAddr)) {
+      if (store.drop(key)) result.dropped.push_back({p.OrderID, order.Worker});
+      continue;
+    }
     if (p.Attempts >= kRecordAttemptLimit) {
       if (store.giveUp(key, gaveUpText(p))) ++result.failed;
       continue;

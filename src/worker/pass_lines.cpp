@@ -58,6 +58,12 @@ Lines sweepLines(const Swept& e) {
     lines.push_back(
         unconfirmedLine("energy record", std::to_string(record.orderID), record.reason));
   }
+  // A line of its own: the sweep's written line counts records and failures, and a dropped
+  // entry is neither.
+  for (const DroppedEntry& entry : e.settled.dropped) {
+    lines.push_back("energy: order " + std::to_string(entry.orderID) + " went to worker " +
+                    quoteGo(entry.worker) + "; entry dropped without a record");
+  }
   return lines;
 }
 

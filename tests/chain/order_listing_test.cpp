@@ -15,7 +15,8 @@ namespace {
 using testing::FakeRunner;
 using testing::Words;
 
-// One page as the chain prints it; "id:STATUS" gives an order a status.
+// One page as the chain prints it; "id:STATUS" gives an order a status, and its name as the
+// spec hash too, where the text is kept (the status keeps only its meaning).
 std::string page(const std::vector<std::string>& orders, const std::string& nextKey) {
   std::string out = R"({"orders":[)";
   for (std::size_t i = 0; i < orders.size(); ++i) {
@@ -24,7 +25,8 @@ std::string page(const std::vector<std::string>& orders, const std::string& next
     const std::string id = o.substr(0, colon);
     const std::string status =
         colon == std::string::npos ? "ORDER_STATUS_OPEN" : o.substr(colon + 1);
-    out += (i ? "," : "") + std::string(R"({"id":")") + id + R"(","status":")" + status + "\"}";
+    out += (i ? "," : "") + std::string(R"({"id":")") + id + R"(","status":")" + status +
+           R"(","spec_hash":")" + status + "\"}";
   }
   out += R"(],"pagination":{"next_key":)" + (nextKey.empty() ? "null" : "\"" + nextKey + "\"") +
          R"(,"total":"0"}})";
@@ -41,8 +43,8 @@ void servePages(FakeRunner& chain, std::vector<RunOutput> pages) {
 std::string listed(const OrderListing& result) {
   std::string out;
   for (const jsonOrder& o : result.listing->Orders) {
-    out +=
-        (out.empty() ? "" : ",") + o.Id + (o.Status == "ORDER_STATUS_OPEN" ? "" : ":" + o.Status);
+    out += (out.empty() ? "" : ",") + o.Id +
+           (o.SpecHash.empty() || o.SpecHash == "ORDER_STATUS_OPEN" ? "" : ":" + o.SpecHash);
   }
   return out;
 }
@@ -216,19 +218,23 @@ TEST(ListOrders, AWalkThatDoesNotMoveFails) {
   const std::vector<Case> cases{
       {"the same page again",
        {testing::succeeded(page({"1", "2"}, "a2V5")), testing::succeeded(page({"1", "2"}, "a2V5"))},
-       "listing page 2 repeats the page before it; the walk does not move", 2},
+       "listing page 2 repeats the page before it; the walk does not move",
+       2},
       {"the same next key again",
        {testing::succeeded(page({"1", "2"}, "a2V5")), testing::succeeded(page({"3", "4"}, "a2V5"))},
-       "listing page 2 names the same next page as the page before it; the walk does not move", 2},
+       "listing page 2 names the same next page as the page before it; the walk does not move",
+       2},
       // Two pages that name each other: A, B, A, B, ...
       {"next keys that go round",
        {testing::succeeded(page({"1", "2"}, "QQ==")), testing::succeeded(page({"1", "2"}, "Qg==")),
         testing::succeeded(page({"1", "2"}, "QQ==")), testing::succeeded(page({"1", "2"}, "Qg=="))},
-       "listing page 3 names the same next page as listing page 1; the walk does not move", 3},
+       "listing page 3 names the same next page as listing page 1; the walk does not move",
+       3},
       {"a page seen two pages before",
        {testing::succeeded(page({"1"}, "QQ==")), testing::succeeded(page({"2"}, "Qg==")),
         testing::succeeded(page({"3"}, "Qw==")), testing::succeeded(page({"1"}, "QQ=="))},
-       "listing page 4 names the same next page as listing page 1; the walk does not move", 4},
+       "listing page 4 names the same next page as listing page 1; the walk does not move",
+       4},
   };
   for (const Case& c : cases) {
     FakeRunner chain;

@@ -16,7 +16,7 @@ std::string ids(const jsonOrders& listing) {
   return out;
 }
 
-TEST(ParseOrderId, DigitsOnlyWithinSixtyFourBits) {
+TEST(OrderIdParse, DigitsOnlyWithinSixtyFourBits) {
   struct Case {
     const char* id;
     std::optional<std::uint64_t> value;
@@ -36,7 +36,10 @@ TEST(ParseOrderId, DigitsOnlyWithinSixtyFourBits) {
       {"", std::nullopt},
       {"4\u00b2", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(parseOrderId(c.id), c.value) << c.id;
+  for (const Case& c : cases) {
+    const std::optional<OrderId> id = OrderId::parse(c.id);
+    EXPECT_EQ(id ? std::optional(id->value()) : std::nullopt, c.value) << c.id;
+  }
 }
 
 TEST(ParseOrders, AcceptsTheObjectAndTheBareListForms) {
@@ -78,12 +81,12 @@ TEST(ParseOrders, ReadsEveryFieldWithKeysInAnyLetterCase) {
   ASSERT_EQ(parsed.listing->Orders.size(), 2u);
   const jsonOrder& order = parsed.listing->Orders[0];
   EXPECT_EQ(order.Id, "42");
-  EXPECT_EQ(order.Status, "ORDER_STATUS_OPEN");
+  EXPECT_EQ(order.Status, OrderStatus::open);
   EXPECT_EQ(order.JobType, "JOB_ZK_PROOF");
   EXPECT_EQ(order.SpecHash, "ab");
   EXPECT_EQ(order.BountyAmount, "1000");
   EXPECT_EQ(order.BountyDenom, "nulox");
-  EXPECT_EQ(parsed.listing->Orders[1].Status, "");
+  EXPECT_EQ(parsed.listing->Orders[1].Status, OrderStatus::other);
 }
 
 // A second "orders" is the listing: its order does not inherit the status, job type and
@@ -96,10 +99,67 @@ TEST(ParseOrders, ARepeatedOrdersKeyReplacesTheEarlierListWhole) {
   ASSERT_EQ(parsed.listing->Orders.size(), 1u);
   const jsonOrder& order = parsed.listing->Orders[0];
   EXPECT_EQ(order.Id, "2");
-  EXPECT_EQ(order.Status, "");
+  EXPECT_EQ(order.Status, OrderStatus::other);
   EXPECT_EQ(order.JobType, "");
   EXPECT_EQ(order.SpecHash, "");
   EXPECT_FALSE(isOpenZK(order));
+}
+
+// The worker an order was given to is read where the listing names it as text; a listing
+// without it, or with a value of another kind there, reads as one that never had the key: no
+// error, and the rest of the order (before and after the key) still read.
+TEST(ParseOrders, TheOrdersWorkerIsReadOnlyFromText) {
+  struct Case {
+    const char* name;
+    std::string worker;  // the "worker" member, empty for none
+    std::string read;
+  };
+  const Case cases[] = {
+      {"none", "", ""},
+      {"text", R"("worker":"velmora1abc",)", "velmora1abc"},
+      {"text in other letter case", R"("WORKER":"velmora1abc",)", "velmora1abc"},
+      {"empty text", R"("worker":"",)", ""},
+      {"null", R"("worker":null,)", ""},
+      {"number", R"("worker":17,)", ""},
+      {"negative fraction", R"("worker":-1.5e3,)", ""},
+      {"bool", R"("worker":true,)", ""},
+      {"object", R"("worker":{"address":"velmora1abc","x":[1,{"y":2}]},)", ""},
+      {"list", R"("worker":["velmora1abc"],)", ""},
+      {"text after another kind", R"("worker":7,"worker":"velmora1abc",)", "velmora1abc"},
+  };
+  for (const Case& c : cases) {
+    for (const char* form : {"object", "bare list"}) {
+      const std::string order =
+          R"({"id":"4","status":"PAID",)" + c.worker + R"("bounty_denom":"nulox"})";
+      const std::string out =
+          std::string(form) == "object"
+              ? R"({"orders":[)" + order + R"(],"pagination":{"next_key":"Aw=="}})"
+              : "[" + order + "]";
+      const ParsedOrders parsed = parseOrders(out);
+      ASSERT_FALSE(parsed.error) << c.name << ", " << form << ": " << parsed.error->message;
+      ASSERT_EQ(parsed.listing->Orders.size(), 1u) << c.name;
+      const jsonOrder& read = parsed.listing->Orders[0];
+      EXPECT_EQ(read.Worker, c.read) << c.name << ", " << form;
+      EXPECT_EQ(read.Id, "4") << c.name;
+      EXPECT_TRUE(isSettled(read)) << c.name;
+      EXPECT_EQ(read.BountyDenom, "nulox") << c.name << ", " << form;
+      if (std::string(form) == "object") {
+        EXPECT_EQ(parsed.nextKey, "Aw==") << c.name;
+      }
+    }
+  }
+}
+
+// A listing read into the orders of the one before does not keep their workers: an order that
+// was given to another address in one pass and lists none in the next has none.
+TEST(ParseOrders, AnOrderReadIntoAnEarlierOnesMemoryKeepsNoWorkerOfIt) {
+  std::vector<jsonOrder> spare =
+      parseOrders(R"([{"id":"1","worker":"velmora1other"}])").listing->Orders;
+  const ParsedOrders parsed = parseOrders(R"({"orders":[{"id":"1","status":"PAID"}]})", spare);
+  ASSERT_FALSE(parsed.error);
+  ASSERT_EQ(parsed.listing->Orders.size(), 1u);
+  EXPECT_EQ(parsed.listing->Orders[0].Worker, "");
+  EXPECT_TRUE(spare.empty());  // the element was taken
 }
 
 TEST(ParseOrders, ReportsTheBareListErrorWhenNeitherFormFits) {
@@ -197,13 +257,35 @@ TEST(OrderStatus, OnlyExactNamesCount) {
       {"ORDER_STATUS_COMMITTED", "JOB_ZK_PROOF", false, false},
       {"", "", false, false},
   };
+  // Each name as the listing gives it, read from the listing, and read again into the memory of
+  // an order of another status.
+  std::vector<jsonOrder> spare(1);
   for (const Case& c : cases) {
-    jsonOrder order;
-    order.Status = c.status;
-    order.JobType = c.jobType;
-    EXPECT_EQ(isOpenZK(order), c.openZK) << c.status << " " << c.jobType;
-    EXPECT_EQ(isSettled(order), c.settled) << c.status << " " << c.jobType;
+    const std::string out = std::string(R"([{"id":"1","status":")") + c.status +
+                            R"(","job_type":")" + c.jobType + R"("}])";
+    spare[0].Status = c.settled ? OrderStatus::open : OrderStatus::paid;
+    for (const ParsedOrders& parsed : {parseOrders(out), parseOrders(out, spare)}) {
+      ASSERT_FALSE(parsed.error) << parsed.error->message;
+      const jsonOrder& order = parsed.listing->Orders.at(0);
+      EXPECT_EQ(isOpenZK(order), c.openZK) << c.status << " " << c.jobType;
+      EXPECT_EQ(isSettled(order), c.settled) << c.status << " " << c.jobType;
+    }
+    spare.resize(1);
   }
+}
+
+// A status of another kind than text is an error of the listing's decoding, named as for the
+// text the chain prints there; a null leaves the status as it was, or unknown.
+TEST(OrderStatus, IsReadFromTextOnly) {
+  const ParsedOrders number = parseOrders(R"([{"id":"1","status":4}])");
+  ASSERT_TRUE(number.error);
+  EXPECT_EQ(number.error->message,
+            "json: cannot unmarshal number into Go struct field jsonOrder.status of type string");
+  const ParsedOrders repeated =
+      parseOrders(R"([{"id":"1","status":"PAID","status":null},{"id":"2","status":null}])");
+  ASSERT_FALSE(repeated.error);
+  EXPECT_EQ(repeated.listing->Orders[0].Status, OrderStatus::paid);
+  EXPECT_EQ(repeated.listing->Orders[1].Status, OrderStatus::other);
 }
 
 }  // namespace

@@ -73,6 +73,38 @@ TEST_F(EnergySteps, StampsThenRecordsInALaterPass) {
       << state;
 }
 
+// An order the chain lists paid for another worker (it took the order first): the pending
+// entry is dropped with a line of its own and no record is sent, where before five records
+// failed in turn, each paying its fees. The sweep's written line stays out of it.
+TEST_F(EnergySteps, AnOrderPaidToAnotherWorkerIsDroppedWithoutARecord) {
+  respond("query-work-orders.1", "[" + order("42", "ORDER_STATUS_OPEN") + "]");
+  std::string paid = order("42", "ORDER_STATUS_PAID");
+  paid.insert(paid.size() - 1, R"(,"worker":"velmora1other")");
+  respond("query-work-orders", R"({"orders":[)" + paid + "]}");
+  respond("keys-show", "velmora1worker\n");
+  auto worker = start({"run", "-poll", "0"});
+  ASSERT_TRUE(
+      worker->waitForOutContaining("\n"
+                                   "energy: order 42 went to worker \"velmora1other\"; "
+                                   "entry dropped without a record\n"));
+  const std::size_t seen = callCount();
+  ASSERT_TRUE(worker->waitForOut([&](const std::string&) { return callCount() >= seen + 3; }));
+  const Finished result = worker->stop();
+
+  for (const Words& call : calls()) {
+    EXPECT_FALSE(call.size() > 2 && call[0] == "tx" && call[1] == "energy")
+        << ::testing::PrintToString(call);
+  }
+  EXPECT_EQ(result.out.find("energy sweep"), std::string::npos) << result.out;
+  const std::vector<std::string> lines = linesOf(result.out);
+  ASSERT_EQ(lines.size(), 5u) << result.out;  // told once
+  EXPECT_TRUE(startsWith(lines[3], "\u23f3 energy pending for order 42 (")) << lines[3];
+  EXPECT_EQ(lines[4],
+            "energy: order 42 went to worker \"velmora1other\"; entry dropped without "
+            "a record");
+  EXPECT_EQ(stateFile(), "{\n  \"pending\": {},\n  \"recorded\": 0,\n  \"failed\": 0\n}");
+}
+
 TEST_F(EnergySteps, PendingEntryIsKeptInTheStateFile) {
   respond("query-work-orders", "[" + order("7", "OPEN") + "]");
   respond("keys-show", "velmora1worker");

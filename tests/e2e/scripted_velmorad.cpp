@@ -16,6 +16,10 @@
 // output. An exit status may be written in hexadecimal after 0x, as Windows crash statuses
 // (0xc0000005) are.
 //
+// A listing's reply files are answered as they stand, so a test lists what a node lists by
+// writing it there: an order's "worker" (the address the chain gave it to, from its commit on)
+// beside the six fields the worker always reads.
+//
 // A listing run pages instead when query-work-orders.listing exists: it holds one order (a JSON
 // object) per line, in id order, and each run answers one page of it as a chain node does. A
 // page holds --limit orders (default and most: the number in query-work-orders.page-max, else

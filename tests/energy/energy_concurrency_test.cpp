@@ -35,7 +35,7 @@ TEST(ConcurrentEnergy, StampsSweepsAndReadersTogether) {
   for (int id = 0; id < kStampers * kPerStamper; id += 2) {
     jsonOrder order;
     order.Id = std::to_string(id);
-    order.Status = "PAID";
+    order.Status = OrderStatus::paid;
     listing.push_back(order);
   }
 
@@ -47,7 +47,7 @@ TEST(ConcurrentEnergy, StampsSweepsAndReadersTogether) {
       cpuSample sample;
       sample.DutyCycle = 0.5;
       for (int i = 0; i < kPerStamper; ++i) {
-        store->markSubmitted(static_cast<std::uint64_t>(s * kPerStamper + i), sample, "{}",
+        store->markSubmitted(OrderId(static_cast<std::uint64_t>(s * kPerStamper + i)), sample, "{}",
                              workerAddress(*store, run), 1);
       }
       --stampersLeft;

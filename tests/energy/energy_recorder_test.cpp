@@ -85,7 +85,7 @@ TEST(EnergyRecorder, LoadsWhatTheFileHolds) {
     if (c.content) writeState(dir, *c.content);
     const auto store = newEnergyRecorder(dir.path().string(), "w");
     std::vector<std::string> keys;
-    for (const auto& [key, entry] : store->pendingSnapshot()) keys.push_back(key);
+    for (const auto& [key, entry] : store->pendingSnapshot()) keys.push_back(key.text());
     EXPECT_EQ(keys, c.pendingKeys) << c.name;
     const EnergyCounters counters = store->countersSnapshot();
     EXPECT_EQ(counters.recorded, c.recorded) << c.name;
@@ -116,8 +116,8 @@ TEST(EnergyRecorder, WritesTheStateFileByteForByte) {
   TempDir dir;
   const auto store = newEnergyRecorder(dir.path().string(), "w");
   store->now = [] { return at(1740824130); };  // 2025-03-01T10:15:30Z
-  store->markSubmitted(10, sampleOf(0.0125), R"({"a":"<b>"})", "velmora1abc", 2);
-  store->markSubmitted(9, sampleOf(1), "", "velmora1abc", 0);
+  store->markSubmitted(OrderId(10), sampleOf(0.0125), R"({"a":"<b>"})", "velmora1abc", 2);
+  store->markSubmitted(OrderId(9), sampleOf(1), "", "velmora1abc", 0);
 
   const std::optional<std::string> bytes = platform::readWholeFile(stateFile(dir));
   ASSERT_TRUE(bytes);
@@ -169,14 +169,58 @@ TEST(EnergyRecorder, WritesTheStateFileByteForByte) {
             *bytes);
 }
 
+// A file written by an earlier release, with keys the store would not make itself (a leading
+// zero, a key that is no order id), is read and written back byte for byte: the next write
+// after a change that is undone again gives the same file.
+TEST(EnergyRecorder, AFileWrittenBeforeIsWrittenBackByteForByte) {
+  const std::string entryAfterId = R"(,
+      "submitted_at": "2025-03-01T10:15:30Z",
+      "attempts": 2,
+      "last_err": "rpc error: \u003cbusy\u003e",
+      "sample": {
+        "tdp_watts": 65,
+        "duty_cycle": 0.5,
+        "sampled_at": "2025-03-01T10:15:30Z",
+        "cpu_seconds": 1e-7,
+        "wall_seconds": 3600
+      },
+      "sample_json": "{\"tdp_watts\":65}",
+      "worker_addr": "velmora1abc",
+      "exec_seconds": 12
+    })";
+  std::string file = "{\n  \"pending\": {";
+  bool first = true;
+  // Each entry's order_id is its key's order (a key that is no id keeps its own).
+  const std::pair<const char*, const char*> entries[] = {
+      {"007", "7"},
+      {"10", "10"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"9", "9"},
+      {"x9", "4"}};
+  for (const auto& [key, id] : entries) {
+    file += std::string(first ? "\n    \"" : ",\n    \"") + key +
+            "\": {\n      \"order_id\": " + id + entryAfterId;
+    first = false;
+  }
+  file += "\n  },\n  \"recorded\": 12,\n  \"failed\": 3,\n  \"last_error\": \"order 9: x\"\n}";
+  TempDir dir;
+  std::ofstream(stateFile(dir), std::ios::binary) << file;
+
+  const auto store = newEnergyRecorder(dir.path().string(), "w");
+  ASSERT_FALSE(store->markSubmitted(OrderId(5), sampleOf(1), "", "velmora1abc", 0));
+  ASSERT_NE(platform::readWholeFile(stateFile(dir)), file);
+  ASSERT_TRUE(store->drop(PendingKey(OrderId(5))));
+  EXPECT_EQ(platform::readWholeFile(stateFile(dir)), file);
+}
+
 TEST(EnergyRecorder, FirstStampWinsAndARepeatWritesNothing) {
   TempDir dir;
   const auto store = newEnergyRecorder(dir.path().string(), "w");
   store->now = [] { return at(0); };
-  store->markSubmitted(42, sampleOf(0.5), "{}", "velmora1a", 3);
+  store->markSubmitted(OrderId(42), sampleOf(0.5), "{}", "velmora1a", 3);
   std::filesystem::remove(stateFile(dir));
   store->now = [] { return at(1000); };
-  store->markSubmitted(42, sampleOf(0.9), "{}", "velmora1b", 9);
+  store->markSubmitted(OrderId(42), sampleOf(0.9), "{}", "velmora1b", 9);
 
   EXPECT_FALSE(std::filesystem::exists(stateFile(dir)));
   const auto pending = store->pendingSnapshot();
@@ -200,11 +244,11 @@ TEST(EnergyRecorder, NothingIsWrittenWithoutAChange) {
 TEST(EnergyRecorder, SnapshotIsACopy) {
   TempDir dir;
   const auto store = newEnergyRecorder(dir.path().string(), "w");
-  store->markSubmitted(1, sampleOf(1), "", "velmora1a", 0);
+  store->markSubmitted(OrderId(1), sampleOf(1), "", "velmora1a", 0);
   auto snapshot = store->pendingSnapshot();
   snapshot.at("1").Attempts = 4;
   snapshot.erase("1");
-  store->markSubmitted(2, sampleOf(1), "", "velmora1a", 0);
+  store->markSubmitted(OrderId(2), sampleOf(1), "", "velmora1a", 0);
   EXPECT_TRUE(snapshot.empty());
   EXPECT_EQ(store->pendingSnapshot().at("1").Attempts, 0);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "energy/energy_recorder.h"
 #include "energy/sweep.h"
@@ -18,7 +19,7 @@ using testing::Words;
 jsonOrder listed(const std::string& id, const std::string& status) {
   jsonOrder order;
   order.Id = id;
-  order.Status = status;
+  order.Status = orderStatusNamed(status);
   return order;
 }
 
@@ -37,7 +38,7 @@ class Settlement : public ::testing::Test {
   void stamp(std::uint64_t id) {
     cpuSample sample;
     sample.DutyCycle = 0.25;
-    store_->markSubmitted(id, sample, "{}", "velmora1stored", 3600);
+    store_->markSubmitted(OrderId(id), sample, "{}", "velmora1stored", 3600);
   }
 
   SweepResult sweep(const std::vector<jsonOrder>& orders) {
@@ -91,7 +92,8 @@ TEST_F(Settlement, LeavesUnlistedAndUnsettledEntriesAlone) {
                                     listed("4", "ORDER_STATUS_PAID "), listed("01", "PAID")});
   EXPECT_EQ(result.recorded, 0);
   EXPECT_TRUE(recordedIds().empty());
-  for (const auto& [key, entry] : store_->pendingSnapshot()) EXPECT_EQ(entry.Attempts, 0) << key;
+  for (const auto& [key, entry] : store_->pendingSnapshot())
+    EXPECT_EQ(entry.Attempts, 0) << key.text();
   EXPECT_EQ(sweep({}).recorded, 0);
 }
 
@@ -283,6 +285,49 @@ TEST_F(Settlement, MissingChainProgramIsAFailedAttemptNotARecord) {
   EXPECT_EQ(entry.Attempts, 1);
   EXPECT_NE(entry.LastErr.find("executable file not found"), std::string::npos) << entry.LastErr;
   EXPECT_EQ(store_->countersSnapshot().recorded, 0);
+}
+
+// The chain takes an order's record from the worker it gave the order to. Where the listing
+// names that worker and it is another address than the one the sweep resolved, the entry leaves
+// without a record run, counted neither recorded nor failed (and told, see the pass's lines);
+// a listing that names no worker, or this one, is settled as always. A worker named on an order
+// not yet settled changes nothing.
+TEST_F(Settlement, AnEntryWhoseOrderWentToAnotherWorkerIsDroppedWithoutARecord) {
+  std::ofstream(dir_.path() / kEnergyStateFileName)
+      << R"({"pending":{"1":{"order_id":1},"2":{"order_id":2},"3":{"order_id":3},)"
+         R"("4":{"order_id":4,"attempts":5,"last_err":"old"},"5":{"order_id":5}},)"
+         R"("recorded":10,"failed":2,"last_error":"before"})";
+  store_ = newEnergyRecorder(dir_.path().string(), "w");
+  const auto given = [](const std::string& id, const std::string& status,
+                        const std::string& worker) {
+    jsonOrder order = listed(id, status);
+    order.Worker = worker;
+    return order;
+  };
+  const SweepResult result =
+      sweep({given("1", "PAID", ""), given("2", "VERIFIED", "velmora1worker"),
+             given("3", "ORDER_STATUS_PAID", "velmora1other"),
+             given("4", "ORDER_STATUS_VERIFIED", "velmora1third"),
+             given("5", "ORDER_STATUS_COMMITTED", "velmora1other")});
+
+  EXPECT_EQ(recordedIds(), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(result.recorded, 2);
+  EXPECT_EQ(result.failed, 0);
+  ASSERT_EQ(result.dropped.size(), 2u);
+  EXPECT_EQ(result.dropped[0].orderID, 3u);
+  EXPECT_EQ(result.dropped[0].worker, "velmora1other");
+  EXPECT_EQ(result.dropped[1].orderID, 4u);
+  EXPECT_EQ(result.dropped[1].worker, "velmora1third");
+
+  // What is left, as the state file keeps it.
+  const auto reloaded = newEnergyRecorder(dir_.path().string(), "w2");
+  const std::map<PendingKey, PendingEnergy> pending = reloaded->pendingSnapshot();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending.at("5").Attempts, 0);
+  const EnergyCounters counters = reloaded->countersSnapshot();
+  EXPECT_EQ(counters.recorded, 12);
+  EXPECT_EQ(counters.failed, 2);
+  EXPECT_EQ(counters.lastErr, "");  // cleared by the records, not by the drops
 }
 
 TEST_F(Settlement, UnresolvedAddressDoesNothing) {

@@ -35,7 +35,7 @@ MaybeError stamp(energyRecorder& store, std::uint64_t id) {
   sample.DutyCycle = 0.5;
   sample.SampledAt = "2025-03-01T10:15:30Z";
   // A long sample text makes each entry a few hundred bytes, so a small disk fills quickly.
-  return store.markSubmitted(id, sample, std::string(300, 's'), "velmora1worker", 1);
+  return store.markSubmitted(OrderId(id), sample, std::string(300, 's'), "velmora1worker", 1);
 }
 
 // The ids the file on disk holds; fails the test when it is not a whole JSON document.
@@ -46,7 +46,7 @@ std::set<std::string> idsOnDisk(const fs::path& folder) {
   EXPECT_EQ(jsonSyntaxError(*bytes), std::nullopt) << "torn state file:\n" << *bytes;
   std::set<std::string> ids;
   for (const auto& [key, entry] : newEnergyRecorder(folder.string(), "w")->pendingSnapshot()) {
-    ids.insert(key);
+    ids.insert(key.text());
   }
   return ids;
 }

@@ -23,7 +23,7 @@ std::string rendered(const LoopEventFigures& figures, bool running) {
 // once, by its operation; a sweep hands its unconfirmed records over as a number.
 TEST(LoopEventMetrics, EachEventCountsInItsOwnSeries) {
   LoopEventMetrics metrics;
-  const jsonOrder order{"7", "OPEN", "ZK_PROOF", "a", "", ""};
+  const jsonOrder order{"7", OrderStatus::open, "ZK_PROOF", "a", "", "", ""};
   const Error inBlock = makeError("tx failed in block 12: code 3: order 7 is not open");
   const Error refused = makeError("account sequence mismatch");
   const Unconfirmed late = "no block showed it within 1m0s";

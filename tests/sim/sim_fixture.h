@@ -134,8 +134,36 @@ class SimTest : public ::testing::Test {
     EXPECT_TRUE(parsed.listing) << outcome.out;
     return parsed.listing ? parsed.listing->Orders : std::vector<jsonOrder>{};
   }
+  // The listing's orders with their status names as the simulator prints them (the worker's
+  // own reading keeps only what a name means to it).
+  struct NamedStatus {
+    std::string Id;
+    std::string Status;
+    std::string JobType;
+    static const JsonRecord<NamedStatus>& jsonFields() {
+      static const JsonRecord<NamedStatus> record{
+          "NamedStatus",
+          {field<&NamedStatus::Id>("id"), field<&NamedStatus::Status>("status"),
+           field<&NamedStatus::JobType>("job_type")}};
+      return record;
+    }
+  };
+  std::vector<NamedStatus> statusNames() {
+    const SimOutcome outcome =
+        run({"query", "work", "orders", "--home", home(), "--node", "tcp://127.0.0.1:26660",
+             "--chain-id", chainId_, "--output", "json"});
+    struct Page {
+      std::vector<NamedStatus> Orders;
+      static const JsonRecord<Page>& jsonFields() {
+        static const JsonRecord<Page> record{"Page", {field<&Page::Orders>("orders")}};
+        return record;
+      }
+    } page;
+    EXPECT_FALSE(jsonUnmarshal(outcome.out, page)) << outcome.out;
+    return page.Orders;
+  }
   std::string statusOf(const std::string& id) {
-    for (const jsonOrder& order : listing()) {
+    for (const NamedStatus& order : statusNames()) {
       if (order.Id == id) return order.Status;
     }
     return "(not listed)";

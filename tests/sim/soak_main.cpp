@@ -159,7 +159,8 @@ TEST(Soak, KilledAtRandomTheWorkerLosesNoEnergyRecord) {
   EXPECT_LE(sweepLines, counters.recorded);  // a kill may fall between the save and the line
   // A pending entry is an order the worker submitted; once its energy is on the chain the
   // order itself may have left the listing.
-  for (const auto& [id, entry] : pending) {
+  for (const auto& [key, entry] : pending) {
+    const std::string& id = key.text();
     if (chain.Energy.count(id) > 0) continue;
     const SimOrder* order = findOrder(chain, id);
     ASSERT_NE(order, nullptr) << "pending order " << id << " is unknown to the chain";

@@ -100,8 +100,10 @@ TEST_F(Transitions, OtherProvidersTakeOtherJobsAndSomeProofsSoTheListingIsAMix) 
   int openProofs = 0;
   int provenByOthers = 0;
   for (const jsonOrder& order : listing()) {
-    ++byStatus[order.Status];
     if (isOpenZK(order)) ++openProofs;
+  }
+  for (const NamedStatus& order : statusNames()) {
+    ++byStatus[order.Status];
     if (order.JobType == "JOB_ZK_PROOF" && order.Status == "ORDER_STATUS_PAID") ++provenByOthers;
   }
   // Other providers take every other job within four blocks.

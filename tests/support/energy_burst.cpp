@@ -35,12 +35,12 @@ int main(int argc, char** argv) {
   sample.DutyCycle = 0.5;
   sample.SampledAt = "2025-03-01T10:15:30Z";
   for (std::uint64_t id = std::strtoull(argv[2], nullptr, 10);; ++id) {
-    store->markSubmitted(id, sample, R"({"tdp_watts":0})", "velmora1burst", 1);
+    store->markSubmitted(forgeloom::OrderId(id), sample, R"({"tdp_watts":0})", "velmora1burst", 1);
     say("stamped " + std::to_string(id));
     if (id % 2 == 0) {
       forgeloom::jsonOrder order;
       order.Id = std::to_string(id);
-      order.Status = "PAID";
+      order.Status = forgeloom::OrderStatus::paid;
       listing.push_back(order);
     }
     if (id % 3 == 0) sweepPending(*store, listing, run, "1nulox");

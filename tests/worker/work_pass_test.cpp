@@ -141,7 +141,7 @@ TEST(WorkPass, TellsEachOutcomeAsItsEventsInOrder) {
     ScriptedStop control(c.stopAfter);
     std::vector<std::string> events;
     // The memory of an earlier listing, an open order in it, which the pass must never see.
-    std::vector<jsonOrder> memory{{"9", "OPEN", "ZK_PROOF", "z", "1", "nulox"}};
+    std::vector<jsonOrder> memory{{"9", OrderStatus::open, "ZK_PROOF", "z", "1", "nulox", ""}};
     workPass(
         chain.runner(), {{"w", "1nulox", "2nulox"}, c.jobFilter}, store.get(),
         [&](const PassEvent& e) { events.push_back(named(e)); }, control, &memory);
