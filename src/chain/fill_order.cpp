@@ -8,15 +8,6 @@
 namespace forgeloom {
 namespace {
 
-// Every value the commit would pass as an argument word, checked before anything runs: the id
-// comes from the listing, the rest from the operator (flags, settings file, settings API).
-MaybeError checkCommitWords(const std::string& id, const OrderCycleSettings& settings) {
-  if (MaybeError unsafe = checkArgument("order id", id, ArgumentSource::fromChain)) return unsafe;
-  if (MaybeError unsafe = checkSettingArgument("stake", settings.stake)) return unsafe;
-  if (MaybeError unsafe = checkSettingArgument("worker key name", settings.keyName)) return unsafe;
-  return checkSettingArgument("fees", settings.fees);
-}
-
 std::vector<std::string> txWords(const char* action, const std::string& id,
                                  const std::string& value, const OrderCycleSettings& settings) {
   return {"tx",     "work",        action, id, value, "--from", settings.keyName,
@@ -24,6 +15,22 @@ std::vector<std::string> txWords(const char* action, const std::string& id,
 }
 
 }  // namespace
+
+MaybeError checkCommitWords(const std::string& id, const OrderCycleSettings& settings) {
+  if (MaybeError unsafe = checkArgument("order id", id, ArgumentSource::fromChain)) return unsafe;
+  if (MaybeError unsafe = checkSettingArgument("stake", settings.stake)) return unsafe;
+  if (MaybeError unsafe = checkSettingArgument("worker key name", settings.keyName)) return unsafe;
+  return checkSettingArgument("fees", settings.fees);
+}
+
+std::vector<std::string> commitWords(const std::string& id, const OrderCycleSettings& settings) {
+  return txWords("commit-work", id, settings.stake, settings);
+}
+
+std::vector<std::string> submitWords(const std::string& id, const std::string& digest,
+                                     const OrderCycleSettings& settings) {
+  return txWords("submit-result", id, digest, settings);
+}
 
 std::string resultDigest(const std::string& specHash, const std::string& keyName) {
   return sha256HexBytes(specHash + ":" + keyName);
@@ -36,7 +43,7 @@ void fillOrder(const jsonOrder& order, const runnerFunc& run, const OrderCycleSe
     reports.commitFailed(order, *unsafe);
     return;
   }
-  const RunOutput commit = run(txWords("commit-work", order.Id, settings.stake, settings));
+  const RunOutput commit = run(commitWords(order.Id, settings));
   if (commit.error) {
     reports.commitFailed(order, *commit.error);
     return;
@@ -44,7 +51,7 @@ void fillOrder(const jsonOrder& order, const runnerFunc& run, const OrderCycleSe
   reports.committed(order, commit.unconfirmed);
 
   const std::string digest = resultDigest(order.SpecHash, settings.keyName);
-  const RunOutput submit = run(txWords("submit-result", order.Id, digest, settings));
+  const RunOutput submit = run(submitWords(order.Id, digest, settings));
   if (submit.error) {
     reports.submitFailed(order, *submit.error);
     return;

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "chain/orders.h"
@@ -38,6 +39,15 @@ struct OrderCycleSettings {
 
 // The placeholder result: SHA-256 of "specHash:keyName" in lower-case hex.
 std::string resultDigest(const std::string& specHash, const std::string& keyName);
+
+// Every value the commit would pass as an argument word, checked before anything runs: the id
+// comes from the listing, the rest from the operator (flags, settings file, settings API).
+MaybeError checkCommitWords(const std::string& id, const OrderCycleSettings& settings);
+
+// The commit's and the submit's ten words.
+std::vector<std::string> commitWords(const std::string& id, const OrderCycleSettings& settings);
+std::vector<std::string> submitWords(const std::string& id, const std::string& digest,
+                                     const OrderCycleSettings& settings);
 
 void fillOrder(const jsonOrder& order, const runnerFunc& run, const OrderCycleSettings& settings,
                OrderCycleReports& reports);

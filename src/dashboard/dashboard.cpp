@@ -80,6 +80,7 @@ MaybeError dashboard::replaceSettings(Settings next) {
   SettingsFile::Content content;
   {
     const std::lock_guard<std::mutex> lock(mu);
+    next.Pipeline = settings_.Pipeline;  // the file's own key: the API does not carry it
     settings_ = std::move(next);
     content = setFile_.encode(settings_);
   }
@@ -111,6 +112,8 @@ PassPlan dashboard::planPass() const {
   }
   plan.connection = {setup_.home, settings_.Node, settings_.ChainID};
   plan.settings = {{setup_.worker, settings_.Stake, settings_.Fees}, settings_.JobFilter};
+  // The settings file's "pipeline": true, or the environment's word.
+  plan.settings.pipeline = {settings_.Pipeline || setup_.pipeline.on, setup_.pipeline.runsInFlight};
   return plan;
 }
 
