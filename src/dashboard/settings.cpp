@@ -61,7 +61,6 @@ struct SettingsFileExtensions {
 
 void writeEightKeys(JsonWriter& w, const Settings& settings) {
   w.key("poll_seconds")
-      .key("poll_seconds")
       .int64(settings.PollSeconds)
       .key("job_filter")
       .string(settings.JobFilter)

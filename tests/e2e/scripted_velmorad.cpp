@@ -36,6 +36,13 @@
 // raw log after it (none: code 0 and an empty log). A hash the ledger does not hold is not found.
 // With a file no-txhash in the folder a "tx" run without a reply file prints nothing, as a chain
 // program that gives nothing to confirm.
+//
+// A "tx" run signed with a sequence of its own ("--offline --account-number N --sequence S")
+// is checked as a node checks it when the folder holds a file next-sequence (the sequence the
+// node expects next): another S is refused at once with the framework's code 32 and the node's
+// words ("account sequence mismatch, expected E, got S: incorrect account sequence"); an S that
+// fits is admitted and the file moves on by one. "query auth account ADDRESS" is its own kind,
+// "query-auth-account".
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -92,6 +99,7 @@ std::string escape(const std::string& word) {
 
 std::string kindOf(const std::vector<std::string>& words) {
   if (words.size() >= 3 && words[0] == "query" && words[1] == "tx") return "query-tx";
+  if (words.size() >= 3 && words[0] == "query" && words[1] == "auth") return "query-auth-account";
   if (words.size() >= 3 && words[0] == "query") return "query-work-orders";
   if (words.size() >= 3 && words[0] == "tx") return "tx-" + words[1] + "-" + words[2];
   if (words.size() >= 2 && words[0] == "keys") return "keys-show";
@@ -271,6 +279,25 @@ int admit(const std::string& dir, const std::vector<std::string>& names) {
   return 0;
 }
 
+// The node's admission check of a sequence the run signs with; nothing when the run signs with
+// none, or the folder keeps no next-sequence.
+std::optional<int> refuseSequence(const std::string& dir, const std::vector<std::string>& words) {
+  const std::string given = flagValue(words, "--sequence");
+  std::string text;
+  if (given.empty() || !readFile(dir + "/next-sequence", text)) return std::nullopt;
+  const unsigned long long expected = std::stoull(text);
+  if (std::stoull(given) == expected) {
+    std::ofstream(dir + "/next-sequence", std::ios::trunc) << expected + 1;
+    return std::nullopt;
+  }
+  const std::string reply =
+      "{\"height\":\"0\",\"txhash\":\"" + std::string(64, 'F') +
+      "\",\"codespace\":\"sdk\",\"code\":32,\"raw_log\":\"account sequence mismatch, expected " +
+      std::to_string(expected) + ", got " + given + ": incorrect account sequence\"}\n";
+  std::fwrite(reply.data(), 1, reply.size(), stdout);
+  return 0;
+}
+
 // The module a transaction's reply names point at: "work" of "tx-work-commit-work".
 std::string moduleOf(const std::vector<std::string>& names) {
   const std::string& kind = names.back();
@@ -336,6 +363,7 @@ int utf8Main(int argc, char** argv) {
   if (const std::optional<int> status = answerScripted(dir, names)) return *status;
   std::string unused;
   if (kind.rfind("tx-", 0) == 0 && !readFile(dir + "/no-txhash", unused)) {
+    if (const std::optional<int> refused = refuseSequence(dir, words)) return *refused;
     return admit(dir, names);
   }
   if (kind == "query-tx") return answerTxQuery(dir, words[2]);
