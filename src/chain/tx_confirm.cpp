@@ -58,14 +58,7 @@ Answer answerOf(const RunOutput& asked, const std::string& hash) {
 }
 
 RunOutput failedInBlock(const Answer& answer, std::string output) {
-  char prefix[96];
-  std::snprintf(prefix, sizeof prefix, "%s%" PRId64 ": code %" PRId64 ": ", kFailedInBlock,
-                answer.height, answer.reply.Code);
-  RunOutput failed;
-  failed.output = std::move(output);
-  failed.error = makeError(prefix + answer.reply.RawLog);
-  failed.rejectedCode = answer.reply.txCode();
-  return failed;
+  return failedInBlockResult(answer.height, answer.reply, std::move(output));
 }
 
 class BlockWait {
@@ -110,6 +103,18 @@ class BlockWait {
 };
 
 }  // namespace
+
+RunOutput failedInBlockResult(std::int64_t height, const txResultReply& inBlock,
+                              std::string output) {
+  char prefix[96];
+  std::snprintf(prefix, sizeof prefix, "%s%" PRId64 ": code %" PRId64 ": ", kFailedInBlock, height,
+                inBlock.Code);
+  RunOutput failed;
+  failed.output = std::move(output);
+  failed.error = makeError(prefix + inBlock.RawLog);
+  failed.rejectedCode = inBlock.txCode();
+  return failed;
+}
 
 bool failedInItsBlock(const Error& error) {
   return error.message.starts_with(kFailedInBlock);

@@ -5,6 +5,7 @@
 #include "platform/memory.h"
 
 #include "chain/account_sequence.h"
+#include "chain/block_watcher.h"
 #include "chain/sequence_keeper.h"
 #include "chain/sequenced_tx.h"
 #include "energy/state_lock.h"
@@ -314,7 +315,13 @@ const WorkLoop::PipelineStack& WorkLoop::pipelineStack(const ConnectionSettings&
   // A transaction of the listing's pass (an energy record) waits for its block as written.
   stack.run = newTxConfirmRunner(sequenced, sleep, setup_.confirm, txIndex_);
   stack.runners.broadcast = sequenced;
-  stack.runners.confirm = newBlockConfirmer(chain, sleep, setup_.confirm, txIndex_);
+  // The orders' blocks are looked for together, through the node's search.
+  auto watcher =
+      std::make_shared<BlockWatcher>(chain, keyName, sleep, setup_.confirm,
+                                     newBlockConfirmer(chain, sleep, setup_.confirm, txIndex_));
+  stack.runners.confirm = [watcher](RunOutput broadcast) {
+    return watcher->confirm(std::move(broadcast));
+  };
   stack.runners.sequencesUnsure = [keeper] { keeper->forget(); };
   stack.runners.runsInFlight = runs;
   pipeline_ = std::move(stack);
