@@ -49,6 +49,12 @@ class Pipeline : public ChainTest {
     return start({"run", "-poll", "1h"}, env);
   }
 
+  std::size_t queries(const std::string& what) const {
+    std::size_t count = 0;
+    for (const Words& call : calls()) count += call[0] == "query" && call[1] == what;
+    return count;
+  }
+
   // The transactions sent: "commit-work 1 seq 7", in the order they went out.
   std::vector<std::string> txsSent() const {
     std::vector<std::string> sent;
@@ -84,9 +90,10 @@ TEST_F(Pipeline, EachSubmitFollowsItsCommitInSequenceOrderAndOneMismatchResyncs)
   }
   EXPECT_EQ(calls().front(), (Words{"query", "work", "orders", "--node", "tcp://127.0.0.1:26660",
                                     "--chain-id", "velmoradev-1", "--output", "json"}));
-  std::size_t accountReads = 0;
-  for (const Words& call : calls()) accountReads += call[0] == "query" && call[1] == "auth";
-  EXPECT_EQ(accountReads, 1u);
+  EXPECT_EQ(queries("auth"), 1u);
+  // The blocks were found through the node's search, not one ask per transaction.
+  EXPECT_GE(queries("txs"), 1u);
+  EXPECT_EQ(queries("tx"), 0u);
   EXPECT_FALSE(has(stopped.out, "failed")) << stopped.out;
 }
 
@@ -116,6 +123,20 @@ TEST_F(Pipeline, ALostRaceFailsBothAndTellsTheFeesSpent) {
   std::ostringstream content;
   content << state.rdbuf();
   EXPECT_FALSE(has(content.str(), "\"2\"")) << content.str();
+}
+
+// A node whose search cannot be read is asked transaction by transaction.
+TEST_F(Pipeline, ASearchThatCannotBeReadFallsBackToAskingEachTransaction) {
+  nodeExpects(5);
+  respond("query-txs", "{}");
+  auto worker = startPass({"FORGELOOM_PIPELINE_RUNS=2"});
+  ASSERT_TRUE(worker->waitForOut([](const std::string& out) {
+    return has(out, "pending for order 1 ") && has(out, "pending for order 2 ") &&
+           has(out, "pending for order 3 ");
+  }));
+  const Finished stopped = worker->stop();
+  EXPECT_EQ(queries("tx"), 6u) << stopped.out;  // each commit and submit, found at once
+  EXPECT_FALSE(has(stopped.out, "failed")) << stopped.out;
 }
 
 // With the setting off the chain program signs as written: no flag of the mode is passed.
