@@ -180,5 +180,10 @@ def scenario(name, modes):
 SCENARIOS = {"written": [False], "pipelined": [True], "race": [True, False]}
 chosen = os.environ.get("SCENARIOS", "written pipelined race").split()
 results = [scenario(name, SCENARIOS[name]) for name in chosen]
+load = " ".join(open("/proc/loadavg").read().split()[:3])
+machine = (f"Measured {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())} on {os.cpu_count()} "
+           f"cores, load average {load} at the end (other work shared the machine), commit "
+           + subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"],
+                            capture_output=True, text=True).stdout.strip() + ".")
 with open(OUT, "w") as f:
-    json.dump(results, f, indent=1)
+    json.dump({"machine": machine, "results": results}, f, indent=1)
