@@ -161,9 +161,10 @@ def scenario(name, modes):
         workers = [Worker(network, f"worker{i + 1}", pipelined, scratch)
                    for i, pipelined in enumerate(modes)]
         time.sleep(SECONDS)
+        # The blocks of the run end at the stop; the orders sent before it are still answered.
+        blocks = network.height() - start
         for worker in workers:
             worker.stop()
-        blocks = network.height() - start
         time.sleep(3)  # the last blocks' end steps
         result = {"scenario": name, "seconds": SECONDS, "open_orders_at_start": 150,
                   "workers": [figures(network, w, blocks) for w in workers]}
