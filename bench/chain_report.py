@@ -13,7 +13,7 @@ BEGIN, END = "<!-- chain race: begin -->", "<!-- chain race: end -->"
 
 def worker_row(w):
     wrong = len(w["reported_but_not_on_chain"])
-    return (f"| {w['key']} {w['mode']} | {w['orders_on_chain']} | {w['blocks']} | "
+    return (f"| {w['key']}, {w['mode']} | {w['orders_on_chain']} | {w['blocks']} | "
             f"{w['orders_per_block']:.2f} | {w['share']:.0%} | {w['reported_submitted']} "
             f"({wrong} not on the chain) | {w['fees_on_lost_races']} | "
             f"{w['sequence_refusals']} / {w['refused_twice_in_a_row']} |")
@@ -33,7 +33,16 @@ def section(results, machine_line):
              "|---|---|---|---|---|---|---|---|---|"]
     for result in results:
         for w in result["workers"]:
-            lines.append(f"| {result['scenario']} ({result['seconds']} s) " + worker_row(w)[1:])
+            lines.append(f"| {result['scenario']} ({result['seconds']} s) " + worker_row(w))
+    lines += ["",
+              "How to read it: the pipelined worker sends its transactions one chain program run after",
+              "another (the node must see the sequences in order), so its orders per block are bounded by",
+              "how long one `velmorad tx` run takes: about 70 ms of a free core (some 12 transactions, 6",
+              "orders, a second), and two to three times that when other work keeps both cores busy, as",
+              "the load average above says; its blocks are found by one transaction search per block. The",
+              "written cycle waits for two blocks per order whatever the load. In the race the written",
+              "worker's commits mostly fail in their blocks (each such commit pays its fee and sends no",
+              "submit); the pipelined worker's lost races are the orders the written one took first."]
     lines.append(END)
     return lines
 
