@@ -214,7 +214,8 @@ class WorkLoop {
   std::chrono::steady_clock::time_point stopBound_{};  // when stopping_: waits end from then
   std::thread thread_;                                 // launched at the first start
 
-  // The loop thread's only: the kind of the save error last told (see tellSaveOutcome).
+  // The kind of the save error last told (see tellSaveOutcome): the loop thread's, or a
+  // pipelined pass's confirmers', which tell one event at a time and end before the pass does.
   std::optional<std::string> unsavedError_;
   // The loop thread's only: the runner stack of the last pass and its connection.
   std::optional<ConnectionSettings> runnerConnection_;
