@@ -70,17 +70,18 @@ std::vector<std::string> signingWords(const AccountSequence& account) {
           std::to_string(account.sequence)};
 }
 
-AccountReader::AccountReader(runnerFunc run, std::string keyName)
+AccountReader::AccountReader(runnerFunc run, Checked<KeyName> keyName)
     : run_(std::move(run)), keyName_(std::move(keyName)) {}
 
 std::variant<AccountSequence, Error> AccountReader::read() {
   if (address_.empty()) {
-    if (MaybeError unsafe = checkSettingArgument("worker key name", keyName_)) return *unsafe;
-    const RunOutput shown = run_({"keys", "show", keyName_, "--address"});
+    const KeyName* keyName = keyName_.value();
+    if (keyName == nullptr) return *keyName_.refusal();
+    const RunOutput shown = run_({"keys", "show", keyName->word(), "--address"});
     if (shown.error) return makeError("account: keys show: " + shown.error->message);
     std::string address(trimSpace(shown.output));
     if (address.empty() || checkArgument("address", address, ArgumentSource::fromChain)) {
-      return makeError("account: no address for key " + keyName_);
+      return makeError("account: no address for key " + keyName->word());
     }
     address_ = std::move(address);
   }

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/argument_value.h"
 #include "base/error.h"
 #include "chain/runner.h"
 
@@ -40,12 +41,12 @@ std::vector<std::string> signingWords(const AccountSequence& account);
 // "query auth account ADDRESS".
 class AccountReader {
  public:
-  AccountReader(runnerFunc run, std::string keyName);
+  AccountReader(runnerFunc run, Checked<KeyName> keyName);
   std::variant<AccountSequence, Error> read();
 
  private:
   runnerFunc run_;
-  std::string keyName_;
+  Checked<KeyName> keyName_;
   std::string address_;  // once known
 };
 

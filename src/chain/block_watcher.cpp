@@ -50,7 +50,7 @@ std::optional<TxSearchPage> decodeTxSearch(std::string_view out) {
   return TxSearchPage{std::move(search.Txs), number(search.PageTotal)};
 }
 
-BlockWatcher::BlockWatcher(runnerFunc run, std::string keyName, InterruptibleSleep sleep,
+BlockWatcher::BlockWatcher(runnerFunc run, Checked<KeyName> keyName, InterruptibleSleep sleep,
                            TxConfirmOptions options, BlockConfirmer fallback)
     : run_(std::move(run)),
       keyName_(std::move(keyName)),
@@ -112,8 +112,9 @@ RunOutput BlockWatcher::confirm(RunOutput broadcast) {
 
 bool BlockWatcher::findAddress() {
   if (!address_.empty()) return true;
-  if (checkSettingArgument("worker key name", keyName_)) return false;
-  const RunOutput shown = run_({"keys", "show", keyName_, "--address"});
+  const KeyName* keyName = keyName_.value();
+  if (keyName == nullptr) return false;
+  const RunOutput shown = run_({"keys", "show", keyName->word(), "--address"});
   if (shown.error) return false;
   std::string address = trimSpace(shown.output);
   if (address.empty() || checkArgument("address", address, ArgumentSource::fromChain)) {

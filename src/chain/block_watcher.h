@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 
+#include "base/argument_value.h"
 #include "chain/runner.h"
 #include "chain/tx_confirm.h"
 #include "chain/tx_reply.h"
@@ -44,7 +45,7 @@ std::optional<TxSearchPage> decodeTxSearch(std::string_view out);
 class BlockWatcher {
  public:
   // `run` runs the searches (and "keys show KEY --address" once); `sleep` is the loop's pause.
-  BlockWatcher(runnerFunc run, std::string keyName, InterruptibleSleep sleep,
+  BlockWatcher(runnerFunc run, Checked<KeyName> keyName, InterruptibleSleep sleep,
                TxConfirmOptions options, BlockConfirmer fallback);
   BlockWatcher(const BlockWatcher&) = delete;
   BlockWatcher& operator=(const BlockWatcher&) = delete;
@@ -70,7 +71,7 @@ class BlockWatcher {
   PageRead searchPage(const std::string& query, int page, bool newestFirst);
 
   const runnerFunc run_;
-  const std::string keyName_;
+  const Checked<KeyName> keyName_;
   const InterruptibleSleep sleep_;
   const TxConfirmOptions options_;
   const BlockConfirmer fallback_;

@@ -1,5 +1,6 @@
 #include "chain/fill_order.h"
 
+#include <variant>
 #include <vector>
 
 #include "chain/argument_check.h"
@@ -8,28 +9,43 @@
 namespace forgeloom {
 namespace {
 
+// The words both transactions pass besides the order's own, once each was accepted as it entered.
+struct CycleWords {
+  const std::string& keyName;
+  const std::string& stake;
+  const std::string& fees;
+};
+
+// The cycle's words, or why one of them may not be passed on: the id comes from the listing and is
+// checked here; the operator's values were checked as they entered (flags, settings file,
+// settings API) and only their verdict is read.
+std::variant<CycleWords, Error> cycleWords(const std::string& id,
+                                           const OrderCycleSettings& settings) {
+  if (MaybeError unsafe = checkArgument("order id", id, ArgumentSource::fromChain)) return *unsafe;
+  const Stake* stake = settings.stake.value();
+  if (stake == nullptr) return *settings.stake.refusal();
+  const KeyName* keyName = settings.keyName.value();
+  if (keyName == nullptr) return *settings.keyName.refusal();
+  const Fees* fees = settings.fees.value();
+  if (fees == nullptr) return *settings.fees.refusal();
+  return CycleWords{keyName->word(), stake->word(), fees->word()};
+}
+
 std::vector<std::string> txWords(const char* action, const std::string& id,
-                                 const std::string& value, const OrderCycleSettings& settings) {
-  return {"tx",     "work",        action, id, value, "--from", settings.keyName,
-          "--fees", settings.fees, "--yes"};
+                                 const std::string& value, const CycleWords& words) {
+  return {"tx", "work", action, id, value, "--from", words.keyName, "--fees", words.fees, "--yes"};
 }
 
 }  // namespace
 
-MaybeError checkCommitWords(const std::string& id, const OrderCycleSettings& settings) {
-  if (MaybeError unsafe = checkArgument("order id", id, ArgumentSource::fromChain)) return unsafe;
-  if (MaybeError unsafe = checkSettingArgument("stake", settings.stake)) return unsafe;
-  if (MaybeError unsafe = checkSettingArgument("worker key name", settings.keyName)) return unsafe;
-  return checkSettingArgument("fees", settings.fees);
-}
-
-std::vector<std::string> commitWords(const std::string& id, const OrderCycleSettings& settings) {
-  return txWords("commit-work", id, settings.stake, settings);
-}
-
-std::vector<std::string> submitWords(const std::string& id, const std::string& digest,
-                                     const OrderCycleSettings& settings) {
-  return txWords("submit-result", id, digest, settings);
+std::variant<OrderTxWords, Error> orderTxWords(const jsonOrder& order,
+                                               const OrderCycleSettings& settings) {
+  const auto checked = cycleWords(order.Id, settings);
+  if (const Error* unsafe = std::get_if<Error>(&checked)) return *unsafe;
+  const CycleWords& words = std::get<CycleWords>(checked);
+  std::string digest = resultDigest(order.SpecHash, words.keyName);
+  return OrderTxWords{txWords("commit-work", order.Id, words.stake, words),
+                      txWords("submit-result", order.Id, digest, words), digest};
 }
 
 std::string resultDigest(const std::string& specHash, const std::string& keyName) {
@@ -39,19 +55,21 @@ std::string resultDigest(const std::string& specHash, const std::string& keyName
 void fillOrder(const jsonOrder& order, const runnerFunc& run, const OrderCycleSettings& settings,
                OrderCycleReports& reports) {
   reports.beforeCommit(order);
-  if (const MaybeError unsafe = checkCommitWords(order.Id, settings)) {
+  const auto checked = cycleWords(order.Id, settings);
+  if (const Error* unsafe = std::get_if<Error>(&checked)) {
     reports.commitFailed(order, *unsafe);
     return;
   }
-  const RunOutput commit = run(commitWords(order.Id, settings));
+  const CycleWords& words = std::get<CycleWords>(checked);
+  const RunOutput commit = run(txWords("commit-work", order.Id, words.stake, words));
   if (commit.error) {
     reports.commitFailed(order, *commit.error);
     return;
   }
   reports.committed(order, commit.unconfirmed);
 
-  const std::string digest = resultDigest(order.SpecHash, settings.keyName);
-  const RunOutput submit = run(submitWords(order.Id, digest, settings));
+  const std::string digest = resultDigest(order.SpecHash, words.keyName);
+  const RunOutput submit = run(txWords("submit-result", order.Id, digest, words));
   if (submit.error) {
     reports.submitFailed(order, *submit.error);
     return;

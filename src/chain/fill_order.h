@@ -4,8 +4,10 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "base/argument_value.h"
 #include "base/error.h"
 #include "chain/orders.h"
 #include "chain/runner.h"
@@ -31,23 +33,28 @@ class OrderCycleReports {
                          const std::optional<RunEndMarks>& ended) = 0;
 };
 
+// Each value checked as it entered (base/argument_value.h): a refused one fails the commit.
 struct OrderCycleSettings {
-  std::string keyName;
-  std::string stake;
-  std::string fees;
+  Checked<KeyName> keyName;
+  Checked<Stake> stake;
+  Checked<Fees> fees;
 };
 
 // The placeholder result: SHA-256 of "specHash:keyName" in lower-case hex.
 std::string resultDigest(const std::string& specHash, const std::string& keyName);
 
-// Every value the commit would pass as an argument word, checked before anything runs: the id
-// comes from the listing, the rest from the operator (flags, settings file, settings API).
-MaybeError checkCommitWords(const std::string& id, const OrderCycleSettings& settings);
+// The words of one order's two transactions, once every value they pass was found fit to be
+// passed on, and the result digest the submit carries.
+struct OrderTxWords {
+  std::vector<std::string> commit;
+  std::vector<std::string> submit;
+  std::string digest;
+};
 
-// The commit's and the submit's ten words.
-std::vector<std::string> commitWords(const std::string& id, const OrderCycleSettings& settings);
-std::vector<std::string> submitWords(const std::string& id, const std::string& digest,
-                                     const OrderCycleSettings& settings);
+// The order's words, or why one of them may not be passed on (the check the cycle makes before
+// its commit).
+std::variant<OrderTxWords, Error> orderTxWords(const jsonOrder& order,
+                                               const OrderCycleSettings& settings);
 
 void fillOrder(const jsonOrder& order, const runnerFunc& run, const OrderCycleSettings& settings,
                OrderCycleReports& reports);

@@ -7,7 +7,6 @@
 #include <memory>
 #include <utility>
 
-#include "chain/argument_check.h"
 #include "chain/tx_reply.h"
 #include "platform/process.h"
 
@@ -52,34 +51,30 @@ class OutputSizeHints {
 
 }  // namespace
 
-MaybeError checkConnection(const std::vector<std::string>& gargs,
-                           const ConnectionSettings& settings) {
+std::variant<std::vector<std::string>, Error> chainArguments(const std::vector<std::string>& gargs,
+                                                             const ConnectionSettings& settings) {
   const bool tx = firstWordIs(gargs, "tx");
   const bool query = firstWordIs(gargs, "query");
-  if (!query) {
-    if (MaybeError unsafe = checkSettingArgument("home", settings.home)) return unsafe;
-  }
+  const Home* home = settings.home.value();
+  if (!query && home == nullptr) return *settings.home.refusal();
+  const NodeAddress* node = settings.node.value();
+  const ChainId* chainId = settings.chainId.value();
   if (tx || query) {
-    if (MaybeError unsafe = checkSettingArgument("node", settings.node)) return unsafe;
-    if (MaybeError unsafe = checkSettingArgument("chain id", settings.chainId)) return unsafe;
+    if (node == nullptr) return *settings.node.refusal();
+    if (chainId == nullptr) return *settings.chainId.refusal();
   }
-  return std::nullopt;
-}
-
-std::vector<std::string> chainArguments(const std::vector<std::string>& gargs,
-                                        const ConnectionSettings& settings) {
   std::vector<std::string> args;
   args.reserve(gargs.size() + 12);
   args = gargs;
-  if (firstWordIs(gargs, "tx")) {
+  if (tx) {
     args.insert(args.end(),
-                {"--keyring-backend", "test", "--home", settings.home, "--node", settings.node,
-                 "--chain-id", settings.chainId, "--output", "json", "--gas", "500000"});
-  } else if (firstWordIs(gargs, "query")) {
+                {"--keyring-backend", "test", "--home", home->word(), "--node", node->word(),
+                 "--chain-id", chainId->word(), "--output", "json", "--gas", "500000"});
+  } else if (query) {
     args.insert(args.end(),
-                {"--node", settings.node, "--chain-id", settings.chainId, "--output", "json"});
+                {"--node", node->word(), "--chain-id", chainId->word(), "--output", "json"});
   } else {
-    args.insert(args.end(), {"--keyring-backend", "test", "--home", settings.home});
+    args.insert(args.end(), {"--keyring-backend", "test", "--home", home->word()});
   }
   return args;
 }
@@ -88,12 +83,13 @@ runnerFunc newRunner(ConnectionSettings settings, std::chrono::milliseconds time
   auto hints = std::make_shared<OutputSizeHints>();
   return [settings = std::move(settings), timeLimit,
           hints = std::move(hints)](const std::vector<std::string>& gargs) {
-    if (MaybeError unsafe = checkConnection(gargs, settings)) {
-      return RunOutput{"", std::move(unsafe), std::nullopt, false};
+    auto args = chainArguments(gargs, settings);
+    if (Error* refused = std::get_if<Error>(&args)) {
+      return RunOutput{"", std::move(*refused), std::nullopt, false};
     }
     const bool txLookup = gargs.size() >= 2 && gargs[0] == "query" && gargs[1] == "tx";
     platform::ProcessResult run = platform::runProcess(
-        kChainProgram, chainArguments(gargs, settings), timeLimit, hints->expected(gargs),
+        kChainProgram, std::get<std::vector<std::string>>(args), timeLimit, hints->expected(gargs),
         txLookup ? platform::StandardError::intoOutput : platform::StandardError::discarded);
     hints->remember(gargs, run.output.size());
     RunOutput result{std::move(run.output), std::move(run.error), std::nullopt,

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <variant>
+
+#include "base/argument_value.h"
 #include "base/error.h"
 #include "chain/tx_reply.h"
 
@@ -40,28 +43,25 @@ struct RunOutput {
 // Runs the chain program with the given words plus the connection flags.
 using runnerFunc = std::function<RunOutput(const std::vector<std::string>& gargs)>;
 
+// Each value checked as it entered (base/argument_value.h).
 struct ConnectionSettings {
-  std::string home;
-  std::string node;
-  std::string chainId;
+  Checked<Home> home;
+  Checked<NodeAddress> node;
+  Checked<ChainId> chainId;
 
   bool operator==(const ConnectionSettings&) const = default;
 };
 
-// The words the runner passes to the chain program: the caller's words, then the
-// connection flags chosen by the first word.
-std::vector<std::string> chainArguments(const std::vector<std::string>& gargs,
-                                        const ConnectionSettings& settings);
-
-// Why the connection values this run would append may not be passed on (see
-// chain/argument_check.h), or nothing when they may. Only the values the run carries count: a
-// listing passes no home.
-MaybeError checkConnection(const std::vector<std::string>& gargs,
-                           const ConnectionSettings& settings);
+// The words the runner passes to the chain program: the caller's words, then the connection
+// flags chosen by the first word. Or, when a connection value this run would carry was refused as
+// it entered, that value's error: only the values the run carries count (a listing passes no
+// home, a keyring run no node or chain id).
+std::variant<std::vector<std::string>, Error> chainArguments(const std::vector<std::string>& gargs,
+                                                             const ConnectionSettings& settings);
 
 // A runner over the real chain program "velmorad" found through PATH. Each run is bounded
-// by timeLimit; on expiry the child is killed and the run fails. A run whose connection values
-// checkConnection refuses fails with that error and starts nothing. The chain program says a
+// by timeLimit; on expiry the child is killed and the run fails. A run that would carry a refused
+// connection value fails with its error and starts nothing. The chain program says a
 // transaction is not (yet) in a block only on its standard error ("tx (HASH) not found"), so the
 // output of a "query tx" run holds its standard error too; every other run's is discarded.
 runnerFunc newRunner(ConnectionSettings settings,

@@ -67,10 +67,37 @@ std::optional<bool> parseBool(std::string_view text) {
   return std::nullopt;
 }
 
+std::string goFlagMessage(const FlagFault& fault) {
+  using Kind = FlagFault::Kind;
+  switch (fault.kind) {
+    case Kind::badSyntax:
+      return "bad flag syntax: " + fault.word;
+    case Kind::helpRequested:
+      return "flag: help requested";
+    case Kind::notDefined:
+      return "flag provided but not defined: -" + fault.name;
+    case Kind::valueForSwitch:
+      return "flag takes no value: -" + fault.name;
+    case Kind::badBoolean:
+      return "invalid boolean value " + quoteGo(fault.value) + " for -" + fault.name + ": " +
+             fault.reason;
+    case Kind::missingValue:
+      return "flag needs an argument: -" + fault.name;
+    case Kind::badValue:
+      return "invalid value " + quoteGo(fault.value) + " for flag -" + fault.name + ": " +
+             fault.reason;
+  }
+  return fault.word;  // not reached: every kind has its words above
+}
+
 FlagSet::FlagSet(std::string name) : name_(std::move(name)), output_(writeToStandardError) {}
 
 void FlagSet::setOutput(Output output) {
   output_ = std::move(output);
+}
+
+void FlagSet::setMessages(std::function<std::string(const FlagFault&)> messages) {
+  messages_ = std::move(messages);
 }
 
 void FlagSet::stringVar(std::string* target, std::string name, std::string defaultValue,
@@ -88,6 +115,16 @@ void FlagSet::durationVar(std::chrono::nanoseconds* target, std::string name,
 void FlagSet::boolVar(bool* target, std::string name, bool defaultValue, std::string usage) {
   *target = defaultValue;
   define(std::move(name), std::move(usage), target, boolText(defaultValue));
+}
+
+void FlagSet::switchVar(bool* target, std::string name, std::string usage) {
+  *target = false;
+  define(std::move(name), std::move(usage), Switch{target}, boolText(false));
+}
+
+void FlagSet::funcVar(std::string name, std::string usage,
+                      std::function<MaybeError(const std::string& value)> set) {
+  define(std::move(name), std::move(usage), Func{std::move(set)}, "");
 }
 
 void FlagSet::define(std::string name, std::string usage, Target target, std::string defaultText) {
@@ -111,14 +148,17 @@ void FlagSet::write(std::string_view text) const {
   if (output_) output_(text);
 }
 
-Error FlagSet::fail(std::string message) const {
-  write(message + "\n");
+Error FlagSet::fail(FlagFault fault) const {
+  std::string message = messages_(fault);
+  // A request for help is answered with the listing alone.
+  if (fault.kind != FlagFault::Kind::helpRequested) write(message + "\n");
   usage();
   return Error{std::move(message)};
 }
 
 MaybeError FlagSet::parse(const std::vector<std::string>& args) {
   std::size_t position = 0;
+  endedAtDoubleDash_ = false;
   MaybeError error;
   for (;;) {
     std::variant<bool, Error> step = parseOne(args, position);
@@ -143,11 +183,14 @@ std::variant<bool, Error> FlagSet::parseOne(const std::vector<std::string>& args
     dashes = 2;
     if (word.size() == 2) {  // "--" ends the flags and is consumed
       ++position;
+      endedAtDoubleDash_ = true;
       return false;
     }
   }
   std::string name = word.substr(dashes);
-  if (name.empty() || name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + word);
+  if (name.empty() || name[0] == '-' || name[0] == '=') {
+    return fail({FlagFault::Kind::badSyntax, word, name.substr(0, name.find('=')), {}, {}});
+  }
 
   ++position;
   std::optional<std::string> value;
@@ -158,13 +201,18 @@ std::variant<bool, Error> FlagSet::parseOne(const std::vector<std::string>& args
 
   const auto found = flags_.find(name);
   if (found == flags_.end()) {
-    if (name == "help" || name == "h") {
-      usage();
-      return Error{"flag: help requested"};
-    }
-    return fail("flag provided but not defined: -" + name);
+    const bool help = name == "help" || name == "h";
+    const FlagFault::Kind kind =
+        help ? FlagFault::Kind::helpRequested : FlagFault::Kind::notDefined;
+    return fail({kind, word, name, value.value_or(""), {}});
   }
   const Target& target = found->second.target;
+
+  if (const Switch* onOff = std::get_if<Switch>(&target)) {
+    if (value) return fail({FlagFault::Kind::valueForSwitch, word, name, *value, {}});
+    *onOff->target = true;
+    return true;
+  }
 
   if (bool* const* switchTarget = std::get_if<bool*>(&target)) {
     // A switch never takes the next word: "-energy false" leaves "false" as the first argument.
@@ -175,32 +223,35 @@ std::variant<bool, Error> FlagSet::parseOne(const std::vector<std::string>& args
     const std::optional<bool> parsed = parseBool(*value);
     **switchTarget = parsed.value_or(false);
     if (!parsed) {
-      return fail("invalid boolean value " + quoteGo(*value) + " for -" + name + ": " +
-                  std::string(kParseError));
+      return fail({FlagFault::Kind::badBoolean, word, name, *value, std::string(kParseError)});
     }
     return true;
   }
 
   if (!value && position < args.size()) value = args[position++];
-  if (!value) return fail("flag needs an argument: -" + name);
+  if (!value) return fail({FlagFault::Kind::missingValue, word, name, {}, {}});
 
-  const bool accepted = std::visit(Overloaded{
-                                       [&](std::string* text) {
-                                         *text = *value;
-                                         return true;
-                                       },
-                                       [&](std::chrono::nanoseconds* duration) {
-                                         const DurationParse parsed = parseDuration(*value);
-                                         *duration =
-                                             parsed.value.value_or(std::chrono::nanoseconds{0});
-                                         return parsed.value.has_value();
-                                       },
-                                       [](bool*) { return false; },  // switches are handled above
-                                   },
-                                   target);
-  if (!accepted) {
-    return fail("invalid value " + quoteGo(*value) + " for flag -" + name + ": " +
-                std::string(kParseError));
+  // Why the value was refused, or nothing when it was taken.
+  MaybeError refused =
+      std::visit(Overloaded{
+                     [&](std::string* text) -> MaybeError {
+                       *text = *value;
+                       return std::nullopt;
+                     },
+                     [&](std::chrono::nanoseconds* duration) -> MaybeError {
+                       const DurationParse parsed = parseDuration(*value);
+                       *duration = parsed.value.value_or(std::chrono::nanoseconds{0});
+                       if (parsed.value) return std::nullopt;
+                       return Error{std::string(kParseError)};
+                     },
+                     [&](const Func& func) { return func.set(*value); },
+                     // Switches and boolean flags are handled above.
+                     [](bool*) -> MaybeError { return Error{std::string(kParseError)}; },
+                     [](const Switch&) -> MaybeError { return Error{std::string(kParseError)}; },
+                 },
+                 target);
+  if (refused) {
+    return fail({FlagFault::Kind::badValue, word, name, *value, std::move(refused->message)});
   }
   return true;
 }
@@ -220,6 +271,8 @@ std::string FlagSet::entry(const std::string& flagName, const Flag& flag) const 
                      [](std::string*) { return std::string_view("string"); },
                      [](std::chrono::nanoseconds*) { return std::string_view("duration"); },
                      [](bool*) { return std::string_view(); },
+                     [](const Switch&) { return std::string_view(); },
+                     [](const Func&) { return std::string_view("value"); },
                  },
                  flag.target);
   const UsageParts usageParts = unquoteUsage(flag.usage, kindWord);
@@ -236,6 +289,8 @@ std::string FlagSet::entry(const std::string& flagName, const Flag& flag) const 
                      [](std::string*) { return std::string_view(); },
                      [](std::chrono::nanoseconds*) { return std::string_view("0s"); },
                      [](bool*) { return std::string_view("false"); },
+                     [](const Switch&) { return std::string_view("false"); },
+                     [](const Func&) { return std::string_view(); },
                  },
                  flag.target);
   if (flag.defaultText != zeroText) {

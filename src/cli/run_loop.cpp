@@ -11,7 +11,10 @@ std::unique_ptr<WorkLoop> newRunLoop(const RunOptions& options,
                                      std::shared_ptr<LoopObserver> observer) {
   WorkLoopSetup setup;
   setup.observer = std::move(observer);
-  setup.workerName = options.worker;
+  // The flags' values that reach the chain program are checked here, once, as they enter; a
+  // refused one fails each step that would pass it.
+  const Checked<KeyName> key = options.worker;
+  setup.workerName = key;
   setup.energy = options.energy;
   setup.makeRunner = std::move(makeRunner);
   setup.confirm.bound = environment.confirmWait;
@@ -19,7 +22,7 @@ std::unique_ptr<WorkLoop> newRunLoop(const RunOptions& options,
   PassPlan plan;
   plan.connection = {options.home, options.node, options.chainId};
   // The run command works every open zero-knowledge-proof order: no job filter.
-  plan.settings = {{options.worker, options.stake, options.fees}, ""};
+  plan.settings = {{key, options.stake, options.fees}, ""};
   plan.settings.pipeline = {environment.pipeline, environment.pipelineRuns};
   // As given: 0 (or less) lists again as soon as a pass ends.
   plan.pause = options.poll;

@@ -13,9 +13,9 @@ constexpr const char* kNotStarted = "loop not started: ";
 constexpr const char* kNotConfigured =
     "worker/home not configured (start via `forgeloom serve -home \u2026 -worker \u2026`)";
 
-WorkLoopSetup loopSetup(const DashboardSetup& setup) {
+WorkLoopSetup loopSetup(const DashboardSetup& setup, const Checked<KeyName>& worker) {
   WorkLoopSetup loop;
-  loop.workerName = setup.worker;
+  loop.workerName = worker;
   // Energy is recorded for the worker's key; without one there is nothing to record.
   loop.energy = !setup.worker.empty();
   loop.makeRunner = setup.makeRunner;
@@ -30,14 +30,17 @@ WorkLoopSetup loopSetup(const DashboardSetup& setup) {
 
 dashboard::dashboard(Hardware hw, DashboardSetup setup)
     : setup_(std::move(setup)),
+      home_(setup_.home),
+      worker_(setup_.worker),
       hw_(std::move(hw)),
       setFile_(kSettingsFileName),
       loop_(
-          loopSetup(setup_), [this] { return planPass(); },
+          loopSetup(setup_, worker_), [this] { return planPass(); },
           [this](const PassEvent& event) { tell(event); }) {
   settings_ = setFile_.loaded();
   if (setup_.node) settings_.Node = *setup_.node;
   if (setup_.chainId) settings_.ChainID = *setup_.chainId;
+  words_ = settingWords(settings_);
   shown_.Home = setup_.home;
   shown_.Worker = setup_.worker;
   shown_.StartedAt = std::chrono::system_clock::now();
@@ -77,11 +80,17 @@ Settings dashboard::settings() const {
 }
 
 MaybeError dashboard::replaceSettings(Settings next) {
+  SettingWords words = settingWords(next);
+  return replaceSettings(std::move(next), std::move(words));
+}
+
+MaybeError dashboard::replaceSettings(Settings next, SettingWords words) {
   SettingsFile::Content content;
   {
     const std::lock_guard<std::mutex> lock(mu);
     next.Pipeline = settings_.Pipeline;  // the file's own key: the API does not carry it
     settings_ = std::move(next);
+    words_ = std::move(words);
     content = setFile_.encode(settings_);
   }
   return setFile_.write(content);
@@ -110,8 +119,8 @@ PassPlan dashboard::planPass() const {
     plan.refusal = kNotConfigured;
     return plan;
   }
-  plan.connection = {setup_.home, settings_.Node, settings_.ChainID};
-  plan.settings = {{setup_.worker, settings_.Stake, settings_.Fees}, settings_.JobFilter};
+  plan.connection = {home_, words_.node, words_.chainId};
+  plan.settings = {{worker_, words_.stake, words_.fees}, settings_.JobFilter};
   // The settings file's "pipeline": true, or the environment's word.
   plan.settings.pipeline = {settings_.Pipeline || setup_.pipeline.on, setup_.pipeline.runsInFlight};
   return plan;

@@ -74,7 +74,8 @@ class dashboard {
   const Hardware& hardware() const { return hw_; }  // never changes
 
   // Puts `next` in force and saves it. On a failed save the new settings stay in force and the
-  // error is given.
+  // error is given. `words` are next's, checked by the caller (settingWords).
+  MaybeError replaceSettings(Settings next, SettingWords words);
   MaybeError replaceSettings(Settings next);
 
   LoopStart startLoop();
@@ -91,11 +92,15 @@ class dashboard {
   void noteLocked(const std::string& line);
 
   const DashboardSetup setup_;
+  // serve's flags that reach the chain program, checked once as the dashboard is made.
+  const Checked<Home> home_;
+  const Checked<KeyName> worker_;
   const Hardware hw_;
   SettingsFile setFile_;
 
   mutable std::mutex mu;
-  Settings settings_;  // under mu
+  Settings settings_;   // under mu
+  SettingWords words_;  // settings_'s, under mu
   // The dashboard's own figures, under mu; its Loop part is filled from the loop when read.
   mutable DashboardStatus shown_;
 

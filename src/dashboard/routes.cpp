@@ -3,8 +3,6 @@
 #include <utility>
 
 #include "base/json_write.h"
-#include "base/quote.h"
-#include "chain/argument_check.h"
 #include "dashboard/dashboard.h"
 #include "dashboard/page.h"
 #include "dashboard/status.h"
@@ -41,18 +39,6 @@ DecodedSettings decodeSettingsBody(std::string_view body) {
   }
   out.error = jsonUnmarshal(limited.substr(0, value.end), out.settings);
   return out;
-}
-
-std::optional<std::string> unsafeArgumentSetting(const Settings& s) {
-  const std::pair<const char*, const std::string*> passedOn[] = {
-      {"stake", &s.Stake}, {"fees", &s.Fees}, {"node", &s.Node}, {"chain_id", &s.ChainID}};
-  for (const auto& [key, value] : passedOn) {
-    if (const std::optional<std::string> fault =
-            argumentFault(*value, ArgumentSource::fromOperator)) {
-      return std::string(key) + " " + quoteGo(*value) + " " + *fault;
-    }
-  }
-  return std::nullopt;
 }
 
 namespace {
@@ -111,10 +97,11 @@ class Routes {
     if (!pollSecondsAccepted(decoded.settings.PollSeconds)) {
       return writePlainError(w, 400, "poll_seconds out of range");
     }
-    if (const std::optional<std::string> unsafe = unsafeArgumentSetting(decoded.settings)) {
-      return writePlainError(w, 400, *unsafe);
+    SettingWords words = settingWords(decoded.settings);
+    if (const std::optional<std::string> refused = refusedSetting(words)) {
+      return writePlainError(w, 400, *refused);
     }
-    const MaybeError saved = d_.replaceSettings(std::move(decoded.settings));
+    const MaybeError saved = d_.replaceSettings(std::move(decoded.settings), std::move(words));
     if (saved) return writePlainError(w, 500, "persist: " + saved->message);
     writeJSON(w, std::string(kOkReply));
   }

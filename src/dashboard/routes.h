@@ -30,10 +30,4 @@ struct DecodedSettings {
 // that runs past the limit "http: request body too large"; text after the value is not read.
 DecodedSettings decodeSettingsBody(std::string_view body);
 
-// The first setting that the loop passes to the chain program as an argument word (stake, fees,
-// node, chain id) and would refuse, as the settings route names it in its 400 ("<key> <quoted
-// value> <fault>"), or nothing. The route refuses such settings so that a value that cannot work
-// is never saved.
-std::optional<std::string> unsafeArgumentSetting(const Settings& s);
-
 }  // namespace forgeloom

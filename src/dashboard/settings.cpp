@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/json_write.h"
+#include "base/quote.h"
 #include "worker/defaults.h"
 
 namespace forgeloom {
@@ -31,6 +32,28 @@ Settings defaultSettings() {
   settings.Node = defaults::kNode;
   settings.ChainID = defaults::kChainId;
   return settings;
+}
+
+SettingWords settingWords(const Settings& settings) {
+  return {settings.Stake, settings.Fees, settings.Node, settings.ChainID};
+}
+
+namespace {
+
+template <class Value>
+std::optional<std::string> refusedText(std::string_view key, const Checked<Value>& checked) {
+  const std::string* fault = checked.fault();
+  if (fault == nullptr) return std::nullopt;
+  return std::string(key) + " " + quoteGo(checked.text()) + " " + *fault;
+}
+
+}  // namespace
+
+std::optional<std::string> refusedSetting(const SettingWords& words) {
+  if (auto refused = refusedText("stake", words.stake)) return refused;
+  if (auto refused = refusedText("fees", words.fees)) return refused;
+  if (auto refused = refusedText("node", words.node)) return refused;
+  return refusedText("chain_id", words.chainId);
 }
 
 std::chrono::seconds pollPause(std::int64_t pollSeconds) {

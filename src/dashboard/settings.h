@@ -3,8 +3,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "base/argument_value.h"
 #include "base/json_read.h"
 
 namespace forgeloom {
@@ -29,6 +31,22 @@ struct Settings {
 };
 
 Settings defaultSettings();
+
+// The settings the loop hands the chain program as argument words, each checked once as the
+// settings enter (the file at start, serve's flags over it, an update through the API). A file
+// edited by hand is read as it stands: a refused value fails the step that would pass it.
+struct SettingWords {
+  Checked<Stake> stake;
+  Checked<Fees> fees;
+  Checked<NodeAddress> node;
+  Checked<ChainId> chainId;
+};
+SettingWords settingWords(const Settings& settings);
+
+// The first of those values that was refused, as the settings API names it in its 400 ("<key>
+// <quoted value> <fault>"), or nothing: an update is taken only when every value may be passed
+// on, so a value that cannot work is never saved.
+std::optional<std::string> refusedSetting(const SettingWords& words);
 
 // The poll interval's two rules. The settings file's poll_seconds is used as it stands: the pause
 // after a pass is none for 0 or less (a hand-edited file may ask for passes back to back), and at

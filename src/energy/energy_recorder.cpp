@@ -9,7 +9,7 @@ constexpr unsigned kStateFileMode = 0600;
 
 }  // namespace
 
-energyRecorder::energyRecorder(const std::string& dir, std::string workerName)
+energyRecorder::energyRecorder(const std::string& dir, Checked<KeyName> workerName)
     : workerName_(std::move(workerName)),
       saver_(energyStatePath(dir), kStateFileMode, "state file") {
   EnergyStateRead file = decodeEnergyStateFile(saver_.open());
@@ -36,8 +36,8 @@ std::optional<std::string> stateLoadLine(const StateLoad& load) {
 }
 
 std::unique_ptr<energyRecorder> newEnergyRecorder(const std::string& dir,
-                                                  const std::string& workerName) {
-  return std::make_unique<energyRecorder>(dir, workerName);
+                                                  Checked<KeyName> workerName) {
+  return std::make_unique<energyRecorder>(dir, std::move(workerName));
 }
 
 platform::StateFileSaver::Content energyRecorder::encodeLocked() {

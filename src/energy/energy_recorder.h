@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/argument_value.h"
 #include "base/error.h"
 #include "base/json_read.h"
 #include "energy/measurement.h"
@@ -49,12 +50,13 @@ class energyRecorder {
   // store would overwrite at its first save: it is first moved aside (see
   // platform::StateFileSaver), and when even that fails the store refuses every save rather than
   // destroy it.
-  energyRecorder(const std::string& dir, std::string workerName);
+  energyRecorder(const std::string& dir, Checked<KeyName> workerName);
 
   const StateLoad& loadResult() const { return load_; }
 
-  // The worker's key name in the chain program's keyring, fixed at creation.
-  const std::string& workerName() const { return workerName_; }
+  // The worker's key name in the chain program's keyring, fixed at creation (and checked then:
+  // a refused one resolves no address, so nothing is stamped or recorded with it).
+  const Checked<KeyName>& workerName() const { return workerName_; }
   // The worker's chain address once resolved (see worker_address.h), else empty. Kept in memory
   // only; a later address replaces it.
   std::string cachedWorkerAddress() const;
@@ -101,13 +103,13 @@ class energyRecorder {
   mutable std::mutex mu_;
   energyState st_;
   StateFileEncoder encoder_;  // under mu_
-  const std::string workerName_;
+  const Checked<KeyName> workerName_;
   std::string workerAddr_;          // under mu_
   platform::StateFileSaver saver_;  // its own lock; taken without mu_ held
   StateLoad load_;                  // fixed at creation
 };
 
 std::unique_ptr<energyRecorder> newEnergyRecorder(const std::string& dir,
-                                                  const std::string& workerName);
+                                                  Checked<KeyName> workerName);
 
 }  // namespace forgeloom

@@ -58,7 +58,7 @@ bool saysNothingFound(std::string_view text) {
 }  // namespace
 
 std::vector<std::string> recordWords(const PendingEnergy& p, const std::string& workerAddr,
-                                     const std::string& workerName, const std::string& fees) {
+                                     const KeyName& workerName, const Fees& fees) {
   return {"tx",
           "energy",
           "record",
@@ -67,9 +67,9 @@ std::vector<std::string> recordWords(const PendingEnergy& p, const std::string& 
           estimateUnits(p),
           measurementHash(p),
           "--from",
-          workerName,
+          workerName.word(),
           "--fees",
-          fees,
+          fees.word(),
           "--yes"};
 }
 

@@ -3,18 +3,20 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "chain/argument_check.h"
 #include "energy/worker_address.h"
 
 namespace forgeloom {
 namespace {
 
 SweepResult settle(energyRecorder& store, const std::vector<jsonOrder>& orders,
-                   const runnerFunc& run, const std::string& fees) {
+                   const runnerFunc& run, const Checked<Fees>& checkedFees) {
   if (store.pendingCount() == 0) return {};
-  // Fees that may not be passed on would fail every record attempt until the entries are given
-  // up; the entries wait instead, untouched, until the fees are set right.
-  if (checkSettingArgument("fees", fees)) return {};
+  // Fees refused as they entered would fail every record attempt until the entries are given
+  // up; the entries wait instead, untouched, until the fees are set right. A refused key name
+  // resolves no address.
+  const Fees* fees = checkedFees.value();
+  const KeyName* workerName = store.workerName().value();
+  if (fees == nullptr || workerName == nullptr) return {};
   const std::string workerAddr = workerAddress(store, run);
   if (workerAddr.empty()) return {};
 
@@ -38,7 +40,7 @@ SweepResult settle(energyRecorder& store, const std::vector<jsonOrder>& orders,
       if (store.giveUp(key, gaveUpText(p))) ++result.failed;
       continue;
     }
-    const RecordOutcome outcome = recordOne(store, p, run, fees, workerAddr);
+    const RecordOutcome outcome = recordOne(p, run, *workerName, *fees, workerAddr);
     if (outcome.done) {
       if (store.settleRecorded(key)) {
         ++result.recorded;
@@ -57,7 +59,7 @@ SweepResult settle(energyRecorder& store, const std::vector<jsonOrder>& orders,
 }  // namespace
 
 SweepResult sweepPending(energyRecorder& store, const std::vector<jsonOrder>& orders,
-                         const runnerFunc& run, const std::string& fees) {
+                         const runnerFunc& run, const Checked<Fees>& fees) {
   SweepResult result = settle(store, orders, run, fees);
   // Entries stamped while the disk was full reach the file at the first sweep after room is
   // made, not only at the next change of the state.
@@ -65,9 +67,9 @@ SweepResult sweepPending(energyRecorder& store, const std::vector<jsonOrder>& or
   return result;
 }
 
-RecordOutcome recordOne(const energyRecorder& store, const PendingEnergy& p, const runnerFunc& run,
-                        const std::string& fees, const std::string& workerAddr) {
-  return recordOutcomeOf(run(recordWords(p, workerAddr, store.workerName(), fees)), p.OrderID);
+RecordOutcome recordOne(const PendingEnergy& p, const runnerFunc& run, const KeyName& workerName,
+                        const Fees& fees, const std::string& workerAddr) {
+  return recordOutcomeOf(run(recordWords(p, workerAddr, workerName, fees)), p.OrderID);
 }
 
 }  // namespace forgeloom

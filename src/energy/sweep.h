@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/argument_value.h"
 #include "chain/orders.h"
 #include "chain/runner.h"
 #include "energy/energy_recorder.h"
@@ -18,10 +19,11 @@ namespace forgeloom {
 // Settles what the listing allows. A state that an earlier write failed to save is written
 // again, changed or not, and the outcome of that write is the result's persistError.
 SweepResult sweepPending(energyRecorder& store, const std::vector<jsonOrder>& orders,
-                         const runnerFunc& run, const std::string& fees);
+                         const runnerFunc& run, const Checked<Fees>& fees);
 
-// One record transaction for entry p, with the address the sweep resolved.
-RecordOutcome recordOne(const energyRecorder& store, const PendingEnergy& p, const runnerFunc& run,
-                        const std::string& fees, const std::string& workerAddr);
+// One record transaction for entry p, with the address the sweep resolved (which the worker's
+// key, accepted, gave).
+RecordOutcome recordOne(const PendingEnergy& p, const runnerFunc& run, const KeyName& workerName,
+                        const Fees& fees, const std::string& workerAddr);
 
 }  // namespace forgeloom

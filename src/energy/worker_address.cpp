@@ -1,7 +1,7 @@
 #include "energy/worker_address.h"
 
+#include "base/argument_word.h"
 #include "base/text.h"
-#include "chain/argument_check.h"
 #include "energy/energy_recorder.h"
 
 namespace forgeloom {
@@ -11,7 +11,7 @@ namespace forgeloom {
 // also makes it at least eight characters long; nothing else about its form is tested: the prefix
 // alone passes, and so do capitals, "_" or "." after it. What an address may hold is the chain's
 // to say, and the chain refuses a wrong one itself when it is recorded with.
-// The one rule kept is the one for every word handed to the chain program (chain/argument_check.h,
+// The one rule kept is the one for every word handed to the chain program (base/argument_word.h,
 // in its strict form): the address is an argument word of each record transaction, so one that
 // holds a NUL, which would cut the word short, or another control character is no address. (It
 // cannot be read as a flag: it begins with the prefix.)
@@ -25,10 +25,11 @@ std::optional<std::string> addressFromKeysShow(std::string_view output) {
 
 std::string workerAddress(energyRecorder& store, const runnerFunc& run) {
   if (std::string cached = store.cachedWorkerAddress(); !cached.empty()) return cached;
-  // The key name becomes an argument word of this run and of every record: one that may not be
-  // passed on gives no address (and is not kept), so nothing is stamped or recorded with it.
-  if (checkSettingArgument("worker key name", store.workerName())) return {};
-  const RunOutput shown = run({"keys", "show", store.workerName(), "--address"});
+  // The key name becomes an argument word of this run and of every record: one refused as it
+  // entered gives no address (and none is kept), so nothing is stamped or recorded with it.
+  const KeyName* key = store.workerName().value();
+  if (key == nullptr) return {};
+  const RunOutput shown = run({"keys", "show", key->word(), "--address"});
   if (shown.error) return {};
   const std::optional<std::string> address = addressFromKeysShow(shown.output);
   if (!address) return {};

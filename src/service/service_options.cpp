@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/hex.h"
+#include "cli/flag_set.h"
 
 namespace forgeloom {
 namespace {
@@ -17,20 +18,6 @@ constexpr int kMaxLogFiles = 100;
 // How the installed command line carries worker words that hold a percent sign (see
 // serviceRunWords).
 constexpr std::string_view kCommandHexFlag = "command-hex";
-
-// "--name" and "-name" are the same flag; "=value" may follow.
-struct FlagWord {
-  std::string name;
-  std::optional<std::string> value;
-};
-
-std::optional<FlagWord> splitFlag(std::string_view word) {
-  if (word.size() < 2 || word[0] != '-' || word == "--") return std::nullopt;
-  word.remove_prefix(word[1] == '-' ? 2 : 1);
-  const std::size_t equals = word.find('=');
-  if (equals == std::string_view::npos) return FlagWord{std::string(word), std::nullopt};
-  return FlagWord{std::string(word.substr(0, equals)), std::string(word.substr(equals + 1))};
-}
 
 std::optional<std::uint64_t> wholeNumber(std::string_view text) {
   std::uint64_t value = 0;
@@ -76,37 +63,57 @@ bool changedAtStart(const std::string& word) {
   return word.find('%') != std::string::npos;
 }
 
-MaybeError setFlag(ServiceOptions& options, const std::string& name, const std::string& value) {
-  if (name == kCommandHexFlag) {
-    std::optional<std::vector<std::string>> words = wordsFromHex(value);
-    if (!words) return Error{"--command-hex takes the worker's words in hexadecimal"};
-    options.command = std::move(*words);
-    return std::nullopt;
-  }
-  if (name == "name") {
-    if (MaybeError bad = checkServiceName(value)) return bad;
-    options.name = value;
-    return std::nullopt;
-  }
+MaybeError setCommandHex(ServiceOptions& options, const std::string& value) {
+  std::optional<std::vector<std::string>> words = wordsFromHex(value);
+  if (!words) return Error{"--command-hex takes the worker's words in hexadecimal"};
+  options.command = std::move(*words);
+  return std::nullopt;
+}
+
+MaybeError setName(ServiceOptions& options, const std::string& value) {
+  if (MaybeError bad = checkServiceName(value)) return bad;
+  options.name = value;
+  return std::nullopt;
+}
+
+MaybeError setLogMaxBytes(ServiceOptions& options, const std::string& value) {
   const std::optional<std::uint64_t> number = wholeNumber(value);
-  if (name == "log-max-bytes") {
-    if (!number || *number < kMinLogBytes || *number > kMaxLogBytes) {
-      return Error{"--log-max-bytes takes a number of bytes from 1024 to 2^40, not \"" + value +
-                   "\""};
-    }
-    options.log.maxBytes = *number;
-    return std::nullopt;
+  if (!number || *number < kMinLogBytes || *number > kMaxLogBytes) {
+    return Error{"--log-max-bytes takes a number of bytes from 1024 to 2^40, not \"" + value +
+                 "\""};
   }
-  if (name == "log-files") {
-    if (!number || *number < 1 || *number > kMaxLogFiles) {
-      return Error{"--log-files takes a number from 1 to 100, not \"" + value + "\""};
-    }
-    options.log.files = static_cast<int>(*number);
-    return std::nullopt;
+  options.log.maxBytes = *number;
+  return std::nullopt;
+}
+
+MaybeError setLogFiles(ServiceOptions& options, const std::string& value) {
+  const std::optional<std::uint64_t> number = wholeNumber(value);
+  if (!number || *number < 1 || *number > kMaxLogFiles) {
+    return Error{"--log-files takes a number from 1 to 100, not \"" + value + "\""};
   }
-  return Error{"unknown service flag -" + name +
-               " (the service's own flags are --name, --log-max-bytes, --log-files and "
-               "--start-loop; the worker's flags follow \"-- run\" or \"-- serve\")"};
+  options.log.files = static_cast<int>(*number);
+  return std::nullopt;
+}
+
+// The service's own words for a word it cannot take: a value's own reason, the missing value as
+// the worker's flags say it, and one answer for every other word that is not one of its flags
+// (an unknown name, "=value" after --start-loop, -h, a word with three dashes).
+std::string serviceFlagMessage(const FlagFault& fault) {
+  switch (fault.kind) {
+    case FlagFault::Kind::badValue:
+      return fault.reason;
+    case FlagFault::Kind::missingValue:
+      return goFlagMessage(fault);
+    case FlagFault::Kind::badSyntax:
+    case FlagFault::Kind::helpRequested:
+    case FlagFault::Kind::notDefined:
+    case FlagFault::Kind::valueForSwitch:
+    case FlagFault::Kind::badBoolean:
+      break;
+  }
+  return "unknown service flag -" + fault.name +
+         " (the service's own flags are --name, --log-max-bytes, --log-files and "
+         "--start-loop; the worker's flags follow \"-- run\" or \"-- serve\")";
 }
 
 }  // namespace
@@ -126,33 +133,32 @@ MaybeError checkServiceName(std::string_view name) {
 std::variant<ServiceOptions, Error> parseServiceOptions(const std::vector<std::string>& args,
                                                         bool withCommand) {
   ServiceOptions options;
-  std::size_t i = 0;
-  for (; i < args.size() && args[i] != "--"; ++i) {
-    const std::optional<FlagWord> flag = splitFlag(args[i]);
-    if (!flag) {
-      return Error{"unexpected \"" + args[i] + "\": the worker's command follows \"--\""};
-    }
-    if (flag->name == "start-loop" && !flag->value) {
-      options.startLoop = true;
-      continue;
-    }
-    std::string value;
-    if (flag->value) {
-      value = *flag->value;
-    } else if (i + 1 < args.size()) {
-      value = args[++i];
-    } else {
-      return Error{"flag needs an argument: -" + flag->name};
-    }
-    if (MaybeError bad = setFlag(options, flag->name, value)) return *bad;
+  FlagSet flags("service");
+  flags.setOutput({});  // an error is the service's one line, without a listing
+  flags.setMessages(serviceFlagMessage);
+  const auto into = [&options](MaybeError (*set)(ServiceOptions&, const std::string&)) {
+    return [&options, set](const std::string& value) { return set(options, value); };
+  };
+  flags.funcVar("name", "the service's name", into(setName));
+  flags.funcVar("log-max-bytes", "rotate the log file before it passes this many bytes",
+                into(setLogMaxBytes));
+  flags.funcVar("log-files", "the log files kept, the current one included", into(setLogFiles));
+  flags.funcVar(std::string(kCommandHexFlag), "the worker's words in hexadecimal",
+                into(setCommandHex));
+  flags.switchVar(&options.startLoop, "start-loop", "serve starts its work loop once it listens");
+  if (MaybeError bad = flags.parse(args)) return *bad;
+  const std::vector<std::string>& rest = flags.args();
+  const bool afterDoubleDash = flags.endedAtDoubleDash();
+  if (!afterDoubleDash && !rest.empty()) {
+    return Error{"unexpected \"" + rest.front() + "\": the worker's command follows \"--\""};
   }
   const bool fromHex = !options.command.empty();
-  if (i < args.size()) {
+  if (afterDoubleDash) {
     if (fromHex) return Error{"the worker's command is given twice: --command-hex and \"--\""};
-    options.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+    options.command = rest;
   }
   if (!withCommand) {
-    if (i < args.size() || fromHex) return Error{"uninstall takes no worker command"};
+    if (afterDoubleDash || fromHex) return Error{"uninstall takes no worker command"};
     return options;
   }
   if (options.command.empty() ||

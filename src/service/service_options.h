@@ -30,10 +30,11 @@ struct ServiceOptions {
   std::vector<std::string> command;
 };
 
-// Reads [--name N] [--log-max-bytes B] [--log-files K] [--start-loop] [-- run|serve flags...].
-// Flags take one or two dashes, a value after a space or "=". withCommand: the command after "--"
-// (or in --command-hex, see serviceRunWords) is required (install, run) or refused (uninstall).
-// The worker's own flags are left to its parser (checkWorkerFlags).
+// Reads [--name N] [--log-max-bytes B] [--log-files K] [--start-loop] [-- run|serve flags...]
+// with the program's one flag parser (cli/flag_set), in the service's own words: flags take one
+// or two dashes, a value after a space or "=", and --start-loop no value. withCommand: the
+// command after "--" (or in --command-hex, see serviceRunWords) is required (install, run) or
+// refused (uninstall). The worker's own flags are left to its parser (checkWorkerFlags).
 std::variant<ServiceOptions, Error> parseServiceOptions(const std::vector<std::string>& args,
                                                         bool withCommand);
 

@@ -40,16 +40,17 @@ class Pipeline {
   // On the pass thread: the order's commit, then its submit right after.
   void send(const jsonOrder& order) {
     tell(Committing{order});
-    if (const MaybeError unsafe = checkCommitWords(order.Id, settings_)) {
+    const std::variant<OrderTxWords, Error> checked = orderTxWords(order, settings_);
+    if (const Error* unsafe = std::get_if<Error>(&checked))
       return tell(CommitFailed{order, *unsafe});
-    }
+    const OrderTxWords& words = std::get<OrderTxWords>(checked);
     SentOrder sent;
     sent.order = &order;
-    sent.commit = runners_.broadcast(commitWords(order.Id, settings_));
+    sent.commit = runners_.broadcast(words.commit);
     if (sent.commit.error) return tell(CommitFailed{order, *sent.commit.error});
     sent.marks = takeCommitMarks();
-    sent.digest = resultDigest(order.SpecHash, settings_.keyName);
-    sent.submit = runners_.broadcast(submitWords(order.Id, sent.digest, settings_));
+    sent.digest = words.digest;
+    sent.submit = runners_.broadcast(words.submit);
     sent.submit.broadcastEnded =
         RunEndMarks{std::chrono::steady_clock::now(), platform::cpuTimeNow()};
     std::unique_lock<std::mutex> lock(mu_);
@@ -132,7 +133,7 @@ class Pipeline {
       if (!submit.error) return submitted(sent, submit);  // the chain took it after all
       tell(SubmitFailed{order, *submit.error});
     }
-    tell(LostRace{order, feesSpent, settings_.fees});
+    tell(LostRace{order, feesSpent, settings_.fees.text()});
   }
 
   void tell(const PassEvent& event) {

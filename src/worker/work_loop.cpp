@@ -30,11 +30,11 @@ class WorkLoop::Control final : public PassControl {
   explicit Control(WorkLoop& loop) : loop_(loop) {}
   bool stopping() const override {
     const std::lock_guard<std::mutex> lock(loop_.mu_);
-    return loop_.stopping_;
+    return stopsThePass(loop_.state_);
   }
   bool beginWork() override {
     const std::lock_guard<std::mutex> lock(loop_.mu_);
-    if (loop_.stopping_) return false;
+    if (stopsThePass(loop_.state_)) return false;
     loop_.inWork_ = true;
     return true;
   }
@@ -56,10 +56,7 @@ WorkLoop::WorkLoop(WorkLoopSetup setup, PassPlanner plan, PassEventSink tell)
 WorkLoop::~WorkLoop() {
   {
     const std::lock_guard<std::mutex> lock(mu_);
-    quit_ = true;
-    halted_ = true;
-    stopping_ = true;
-    running_ = false;
+    changeLocked(LoopEvent::halt);
   }
   changed_.notify_all();
   if (thread_.joinable()) thread_.join();
@@ -97,11 +94,11 @@ LoopStart WorkLoop::start() {
   LoopStart outcome;
   {
     const std::lock_guard<std::mutex> lock(mu_);
-    if (closed_) {
+    if (startRefused(state_)) {
       outcome.shuttingDown = true;
       return outcome;
     }
-    if (running_) {
+    if (runs(state_)) {
       outcome.alreadyRunning = true;
       return outcome;
     }
@@ -116,16 +113,15 @@ LoopStart WorkLoop::start() {
   const std::lock_guard<std::mutex> starting(startMu_);
   {
     const std::lock_guard<std::mutex> lock(mu_);
-    if (closed_) {  // the process began to end while the store was opened
+    if (startRefused(state_)) {  // the process began to end while the store was opened
       outcome.shuttingDown = true;
       return outcome;
     }
-    if (running_) {  // another start came first
+    if (runs(state_)) {  // another start came first
       outcome.alreadyRunning = true;
       return outcome;
     }
-    running_ = true;
-    restart_ = true;
+    changeLocked(LoopEvent::start);
     status_.LastError.clear();
   }
   changed_.notify_all();
@@ -136,8 +132,8 @@ LoopStart WorkLoop::start() {
 void WorkLoop::stop() {
   {
     const std::lock_guard<std::mutex> lock(mu_);
-    if (!running_) return;
-    running_ = false;
+    if (!runs(state_)) return;
+    changeLocked(LoopEvent::stop);
   }
   changed_.notify_all();
   if (setup_.observer) setup_.observer->stopped();
@@ -147,23 +143,22 @@ void WorkLoop::stopGracefully() {
   bool wasRunning = false;
   {
     const std::lock_guard<std::mutex> lock(mu_);
-    wasRunning = running_;
-    running_ = false;
-    if (inPass_ && !stopping_) {
-      stopping_ = true;
-      stopBound_ = waitDeadline(setup_.clock.now(), kGracefulStopBound);
-    }
+    wasRunning = runs(state_);
+    changeLocked(LoopEvent::stopGracefully);
   }
   changed_.notify_all();
   if (wasRunning && setup_.observer) setup_.observer->stopped();
 }
 
 void WorkLoop::shutDown() {
+  bool wasRunning = false;
   {
     const std::lock_guard<std::mutex> lock(mu_);
-    closed_ = true;
+    wasRunning = runs(state_);
+    changeLocked(LoopEvent::shutDown);
   }
-  stopGracefully();
+  changed_.notify_all();
+  if (wasRunning && setup_.observer) setup_.observer->stopped();
 }
 
 bool WorkLoop::finishWork(std::chrono::nanoseconds within) {
@@ -172,7 +167,7 @@ bool WorkLoop::finishWork(std::chrono::nanoseconds within) {
   const auto until = std::min(stopBound_, waitDeadline(setup_.clock.now(), within));
   for (;;) {
     if (!inWork_) return true;
-    if (halted_ || setup_.clock.now() >= until) return false;
+    if (state_ == LoopState::ending || setup_.clock.now() >= until) return false;
     waitStepLocked(lock, until);
   }
 }
@@ -180,17 +175,23 @@ bool WorkLoop::finishWork(std::chrono::nanoseconds within) {
 void WorkLoop::halt() {
   {
     const std::lock_guard<std::mutex> lock(mu_);
-    halted_ = true;
-    stopping_ = true;
-    running_ = false;
+    changeLocked(LoopEvent::halt);
   }
   changed_.notify_all();
+}
+
+void WorkLoop::changeLocked(LoopEvent event) {
+  const LoopState next = nextLoopState(state_, event);
+  if (stopsThePass(next) && !stopsThePass(state_)) {
+    stopBound_ = waitDeadline(setup_.clock.now(), kGracefulStopBound);
+  }
+  state_ = next;
 }
 
 Status WorkLoop::status() const {
   const std::lock_guard<std::mutex> lock(mu_);
   Status status = status_;
-  status.Running = running_;
+  status.Running = runs(state_);
   return status;
 }
 
@@ -200,7 +201,7 @@ Status WorkLoop::currentFigures() const {
   {
     const std::lock_guard<std::mutex> lock(mu_);
     status = status_;
-    status.Running = running_;
+    status.Running = runs(state_);
     store = store_.get();  // never replaced once set
     if (store == nullptr) showStoredLocked(status);
   }
@@ -230,15 +231,14 @@ void WorkLoop::setLastError(std::string message) {
 void WorkLoop::loop() {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    if (!running_ && !quit_) {
+    if (!passWanted(state_) && state_ != LoopState::ending) {
       lock.unlock();
       letListingGo();
       lock.lock();
     }
-    changed_.wait(lock, [this] { return running_ || quit_; });
-    if (quit_) return;
-    inPass_ = true;
-    restart_ = false;
+    changed_.wait(lock, [this] { return passWanted(state_) || state_ == LoopState::ending; });
+    if (state_ == LoopState::ending) return;
+    changeLocked(LoopEvent::passBegins);
     lock.unlock();
 
     const PassPlan plan = plan_();
@@ -249,8 +249,7 @@ void WorkLoop::loop() {
       ++status_.Errors;
       status_.LastError = *plan.refusal;
     }
-    inPass_ = false;
-    stopping_ = halted_;
+    changeLocked(LoopEvent::passEnds);
     changed_.notify_all();
     pauseLocked(lock, plan.pause);
   }
@@ -295,7 +294,7 @@ const runnerFunc& WorkLoop::passRunner(const ConnectionSettings& connection) {
 
 const WorkLoop::PipelineStack& WorkLoop::pipelineStack(const ConnectionSettings& connection,
                                                        const PassSettings& settings) {
-  const std::string& keyName = settings.cycle.keyName;
+  const Checked<KeyName>& keyName = settings.cycle.keyName;
   const int runs = settings.pipeline.runsInFlight;
   if (pipeline_ && pipeline_->connection == connection && pipeline_->keyName == keyName &&
       pipeline_->runsInFlight == runs) {
@@ -398,17 +397,18 @@ bool WorkLoop::stopAwareSleep(std::chrono::milliseconds d) {
   std::unique_lock<std::mutex> lock(mu_);
   const auto deadline = waitDeadline(setup_.clock.now(), d);
   for (;;) {
-    if (halted_) return false;
+    if (state_ == LoopState::ending) return false;
     const auto now = setup_.clock.now();
-    if (stopping_ && now >= stopBound_) return false;
+    const bool stopping = stopsThePass(state_);
+    if (stopping && now >= stopBound_) return false;
     if (now >= deadline) return true;
-    waitStepLocked(lock, stopping_ ? std::min(deadline, stopBound_) : deadline);
+    waitStepLocked(lock, stopping ? std::min(deadline, stopBound_) : deadline);
   }
 }
 
 void WorkLoop::pauseLocked(std::unique_lock<std::mutex>& lock, std::chrono::nanoseconds d) {
   const auto deadline = waitDeadline(setup_.clock.now(), d);
-  while (running_ && !restart_ && !quit_ && setup_.clock.now() < deadline) {
+  while (state_ == LoopState::pausing && setup_.clock.now() < deadline) {
     waitStepLocked(lock, deadline);
   }
 }

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/argument_value.h"
 #include "base/error.h"
 #include "chain/runner.h"
 #include "chain/tx_confirm.h"
@@ -41,6 +42,7 @@
 #include "energy/energy_recorder.h"
 #include "platform/folder_lock.h"
 #include "worker/loop_observer.h"
+#include "worker/loop_state.h"
 #include "worker/loop_status.h"
 #include "worker/pass_events.h"
 #include "worker/work_pass.h"
@@ -73,9 +75,9 @@ struct PassPlan {
 using PassPlanner = std::function<PassPlan()>;
 
 struct WorkLoopSetup {
-  std::string stateDir = ".";  // the folder of the energy state file
-  std::string workerName;      // the key whose energy is recorded
-  bool energy = true;          // off: the state file is never read, locked or written
+  std::string stateDir = ".";   // the folder of the energy state file
+  Checked<KeyName> workerName;  // the key whose energy is recorded
+  bool energy = true;           // off: the state file is never read, locked or written
   PassRunnerFactory makeRunner = [](const ConnectionSettings& c) { return newRunner(c); };
   TxRetryOptions retry;      // of the code-32 retry layer
   TxConfirmOptions confirm;  // of the block confirmation layer
@@ -167,7 +169,7 @@ class WorkLoop {
   // the account first, when the connection, the key or the runs in flight change.
   struct PipelineStack {
     ConnectionSettings connection;
-    std::string keyName;
+    Checked<KeyName> keyName;
     int runsInFlight = 0;
     runnerFunc run;
     PipelineRunners runners;
@@ -188,6 +190,9 @@ class WorkLoop {
   void pauseLocked(std::unique_lock<std::mutex>& lock, std::chrono::nanoseconds d);
   void waitStepLocked(std::unique_lock<std::mutex>& lock,
                       std::chrono::steady_clock::time_point until);
+  // Under mu_: the one place state_ changes (by nextLoopState). A pass that begins to stop short
+  // gets its bound: its work's waits end kGracefulStopBound from now.
+  void changeLocked(LoopEvent event);
 
   const WorkLoopSetup setup_;
   const PassPlanner plan_;
@@ -202,17 +207,14 @@ class WorkLoop {
 
   mutable std::mutex mu_;
   std::condition_variable changed_;
-  Status status_;          // under mu_ (its energy figures are those of the last sweep)
-  bool running_ = false;   // started and not stopped
-  bool restart_ = false;   // started since the last pass began: no pause before the next
-  bool inPass_ = false;    // a pass runs
-  bool stopping_ = false;  // a stop was given during the pass that runs
-  bool inWork_ = false;    // an order's cycle or the sweep runs
-  bool halted_ = false;    // every wait ends at once
-  bool quit_ = false;      // the thread ends
-  bool closed_ = false;    // shut down: no start any more
-  std::chrono::steady_clock::time_point stopBound_{};  // when stopping_: waits end from then
-  std::thread thread_;                                 // launched at the first start
+  Status status_;  // under mu_ (its energy figures are those of the last sweep)
+  LoopState state_ = LoopState::stopped;  // under mu_; changed by changeLocked only
+  // Under mu_: an order's cycle or the sweep runs (a step inside the pass, which finishWork
+  // waits for whatever the state).
+  bool inWork_ = false;
+  // Under mu_: while stopsThePass(state_), the waits of the work in flight end from then.
+  std::chrono::steady_clock::time_point stopBound_{};
+  std::thread thread_;  // launched at the first start
 
   // The kind of the save error last told (see tellSaveOutcome): the loop thread's, or a
   // pipelined pass's confirmers', which tell one event at a time and end before the pass does.

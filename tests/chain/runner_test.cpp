@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "support/temp_path.h"
@@ -18,6 +19,15 @@ using forgeloom::testing::TempDir;
 using Words = std::vector<std::string>;
 
 const ConnectionSettings kSettings{"H", "N", "I"};
+
+Words acceptedArguments(const Words& gargs, const ConnectionSettings& settings) {
+  auto args = chainArguments(gargs, settings);
+  if (const Error* refused = std::get_if<Error>(&args)) {
+    ADD_FAILURE() << refused->message;
+    return {};
+  }
+  return std::get<Words>(args);
+}
 
 TEST(ChainArguments, FlagsChosenByTheWholeFirstWord) {
   const Words txFlags = {"--keyring-backend", "test", "--home",   "H",    "--node", "N",
@@ -45,14 +55,14 @@ TEST(ChainArguments, FlagsChosenByTheWholeFirstWord) {
       {{"Query"}, join({"Query"}, keyringFlags)},
   };
   for (const Case& c : cases) {
-    const Words args = chainArguments(c.words, kSettings);
+    const Words args = acceptedArguments(c.words, kSettings);
     EXPECT_EQ(args, c.expected) << (c.words.empty() ? "(no words)" : c.words.front());
   }
-  EXPECT_EQ(chainArguments(commit, kSettings).size(), 22u);
+  EXPECT_EQ(acceptedArguments(commit, kSettings).size(), 22u);
 }
 
 TEST(ChainArguments, EmptyValuesStayArguments) {
-  const Words args = chainArguments({"tx"}, ConnectionSettings{"", "", ""});
+  const Words args = acceptedArguments({"tx"}, ConnectionSettings{"", "", ""});
   const Words expected = {"tx",    "--keyring-backend", "test", "--home",   "",     "--node",
                           "",      "--chain-id",        "",     "--output", "json", "--gas",
                           "500000"};

@@ -222,6 +222,64 @@ TEST(FlagSet, ListingShowsValueNamesAndOnlyNonZeroDefaults) {
   EXPECT_EQ(set.name(), "demo");
 }
 
+// A switch takes no "=value", a func flag's setter decides its value, and a set given words of
+// its own says each fault in them: what a command with its own messages (the service) needs.
+TEST(FlagSet, SwitchesFuncFlagsAndMessagesOfItsOwn) {
+  bool loop = true;
+  std::string level;
+  std::string written;
+  FlagSet set("own");
+  set.setOutput([&](std::string_view text) { written += text; });
+  set.switchVar(&loop, "loop", "loop once listening");
+  set.funcVar("level", "a level", [&](const std::string& value) -> MaybeError {
+    if (value != "high" && value != "low") return Error{"no such level " + value};
+    level = value;
+    return std::nullopt;
+  });
+  EXPECT_FALSE(loop);  // a switch is off until given
+
+  EXPECT_FALSE(set.parse({"-loop", "--level=low", "--", "a", "-b"}));
+  EXPECT_TRUE(loop);
+  EXPECT_EQ(level, "low");
+  EXPECT_TRUE(set.endedAtDoubleDash());
+  EXPECT_EQ(set.args(), (Words{"a", "-b"}));
+  EXPECT_FALSE(set.parse({"-level", "high", "a", "--"}));
+  EXPECT_FALSE(set.endedAtDoubleDash());
+  EXPECT_EQ(set.args(), (Words{"a", "--"}));
+  EXPECT_EQ(written, "");
+
+  // Go's words by default: the listing follows the message.
+  const MaybeError switchValue = set.parse({"-loop=true"});
+  ASSERT_TRUE(switchValue);
+  EXPECT_EQ(switchValue->message, "flag takes no value: -loop");
+  EXPECT_EQ(written.substr(0, 45), "flag takes no value: -loop\nUsage of own:\n  -l");
+  const MaybeError refused = set.parse({"-level", "mid"});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->message, "invalid value \"mid\" for flag -level: no such level mid");
+
+  set.setOutput({});
+  set.setMessages([](const FlagFault& fault) {
+    return std::to_string(static_cast<int>(fault.kind)) + " " + fault.word + " " + fault.name +
+           " " + fault.value + " " + fault.reason;
+  });
+  const struct {
+    Words args;
+    std::string message;
+  } cases[] = {
+      {{"---x=1"}, "0 ---x=1 -x  "},
+      {{"-h"}, "1 -h h  "},
+      {{"--other=7"}, "2 --other=7 other 7 "},
+      {{"-loop=0"}, "3 -loop=0 loop 0 "},
+      {{"-level"}, "5 -level level  "},
+      {{"-level=mid"}, "6 -level=mid level mid no such level mid"},
+  };
+  for (const auto& c : cases) {
+    const MaybeError error = set.parse(c.args);
+    ASSERT_TRUE(error) << c.message;
+    EXPECT_EQ(error->message, c.message);
+  }
+}
+
 TEST(FlagSetDeathTest, RedefiningAFlagIsAProgrammingError) {
   std::string first, second;
   FlagSet set("demo");

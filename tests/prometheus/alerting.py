@@ -30,6 +30,7 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import scrape  # noqa: E402
 from scrape import Chain, free_port, http  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -43,22 +44,8 @@ def log(text):
 
 
 def wait_until(what, check, processes):
-    """Calls check until it gives a value other than None; fails after BOUND_S or when one of
-    the processes ended."""
-    until = time.monotonic() + BOUND_S
-    while True:
-        try:
-            value = check()
-        except (OSError, ValueError, KeyError):
-            value = None
-        if value is not None:
-            return value
-        for name, proc in processes:
-            if proc.poll() is not None:
-                sys.exit(f"alerting: {name} ended early (status {proc.returncode}) waiting for {what}")
-        if time.monotonic() > until:
-            sys.exit(f"alerting: gave up waiting for {what}")
-        time.sleep(0.25)
+    """scrape's wait, with this script's longer bound and its name in a failure."""
+    return scrape.wait_until(what, check, processes, bound=BOUND_S, who="alerting")
 
 
 def shortened_rules(text):

@@ -47,10 +47,10 @@ def http(port, path, method="GET", timeout=5):
         return e.code, dict(e.headers), e.read().decode()
 
 
-def wait_until(what, check, processes=()):
-    """Calls check until it gives a value other than None; fails after BOUND_S or when one of
-    the processes ended."""
-    until = time.monotonic() + BOUND_S
+def wait_until(what, check, processes=(), bound=BOUND_S, who="metrics"):
+    """Calls check until it gives a value other than None; fails after bound seconds or when
+    one of the processes ended. who names the script in the failure."""
+    until = time.monotonic() + bound
     while True:
         try:
             value = check()
@@ -60,9 +60,9 @@ def wait_until(what, check, processes=()):
             return value
         for name, proc in processes:
             if proc.poll() is not None:
-                sys.exit(f"metrics: {name} ended early (status {proc.returncode}) waiting for {what}")
+                sys.exit(f"{who}: {name} ended early (status {proc.returncode}) waiting for {what}")
         if time.monotonic() > until:
-            sys.exit(f"metrics: gave up waiting for {what}")
+            sys.exit(f"{who}: gave up waiting for {what}")
         time.sleep(0.2)
 
 

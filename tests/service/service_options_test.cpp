@@ -35,33 +35,60 @@ TEST(ServiceOptions, DefaultsAreTheNameForgeloomAndFiveFilesOfTenMebibytes) {
 }
 
 TEST(ServiceOptions, BadWordsAreRefusedWithWhatIsWrong) {
+  const std::string unknown =
+      " (the service's own flags are --name, --log-max-bytes, --log-files and --start-loop; the "
+      "worker's flags follow \"-- run\" or \"-- serve\")";
+  const std::string nameRule = "a service name is 1 to 80 letters, digits, '-', '_' or '.', not ";
   const struct {
     Words args;
     bool withCommand;
     std::string says;
   } cases[] = {
-      {{}, true, "-- run [flags] or -- serve [flags]"},
-      {{"--", "dance"}, true, "-- run [flags] or -- serve [flags]"},
-      {{"run"}, true, "the worker's command follows \"--\""},
+      {{}, true, "name the worker's command after \"--\": -- run [flags] or -- serve [flags]"},
+      {{"--", "dance"},
+       true,
+       "name the worker's command after \"--\": -- run [flags] or -- serve [flags]"},
+      {{"run"}, true, "unexpected \"run\": the worker's command follows \"--\""},
+      {{"--name", "x", "run"}, true, "unexpected \"run\": the worker's command follows \"--\""},
+      {{"-", "--", "run"}, true, "unexpected \"-\": the worker's command follows \"--\""},
       {{"--name"}, true, "flag needs an argument: -name"},
-      {{"--name", "a b", "--", "run"}, true, "a service name is"},
-      {{"--name", "a\\b", "--", "run"}, true, "a service name is"},
-      {{"--name", ".hidden", "--", "run"}, true, "a service name is"},
-      {{"--name", std::string(81, 'x'), "--", "run"}, true, "a service name is"},
-      {{"--log-max-bytes", "1023", "--", "run"}, true, "--log-max-bytes takes"},
-      {{"--log-max-bytes", "10MiB", "--", "run"}, true, "--log-max-bytes takes"},
-      {{"--log-files", "0", "--", "run"}, true, "--log-files takes"},
-      {{"--log-files", "-3", "--", "run"}, true, "--log-files takes"},
-      {{"--home", "C:\\v", "--", "run"}, true, "unknown service flag -home"},
+      {{"--name", "--", "run"},
+       true,  // "--" is the name: a value is the next word, whatever it is
+       "unexpected \"run\": the worker's command follows \"--\""},
+      {{"--name", "a b", "--", "run"}, true, nameRule + "\"a b\""},
+      {{"--name", "a\\b", "--", "run"}, true, nameRule + "\"a\\b\""},
+      {{"--name", ".hidden", "--", "run"}, true, nameRule + "\".hidden\""},
+      {{"--name=", "--", "run"}, true, nameRule + "\"\""},
+      {{"--name", std::string(81, 'x'), "--", "run"},
+       true,
+       nameRule + "\"" + std::string(81, 'x') + "\""},
+      {{"--log-max-bytes", "1023", "--", "run"},
+       true,
+       "--log-max-bytes takes a number of bytes from 1024 to 2^40, not \"1023\""},
+      {{"--log-max-bytes", "10MiB", "--", "run"},
+       true,
+       "--log-max-bytes takes a number of bytes from 1024 to 2^40, not \"10MiB\""},
+      {{"--log-files", "0", "--", "run"},
+       true,
+       "--log-files takes a number from 1 to 100, not \"0\""},
+      {{"-log-files=-3", "--", "run"},
+       true,
+       "--log-files takes a number from 1 to 100, not \"-3\""},
+      {{"--home", "C:\\v", "--", "run"}, true, "unknown service flag -home" + unknown},
+      {{"--home=C:\\v", "--", "run"}, true, "unknown service flag -home" + unknown},
+      {{"---name", "x", "--", "run"}, true, "unknown service flag --name" + unknown},
+      {{"-h", "--", "run"}, true, "unknown service flag -h" + unknown},
       {{"--", "run"}, false, "uninstall takes no worker command"},
-      {{"--start-loop", "--", "run"}, true, "--start-loop is for serve"},
-      {{"--start-loop=1", "--", "serve"}, true, "unknown service flag -start-loop"},
+      {{"--start-loop", "--", "run"},
+       true,
+       "--start-loop is for serve: run starts its loop itself"},
+      {{"--start-loop=1", "--", "serve"}, true, "unknown service flag -start-loop" + unknown},
+      {{"--start-loop=true", "--", "serve"}, true, "unknown service flag -start-loop" + unknown},
   };
   for (const auto& c : cases) {
     const auto parsed = parseServiceOptions(c.args, c.withCommand);
     ASSERT_TRUE(std::holds_alternative<Error>(parsed)) << c.says;
-    EXPECT_NE(std::get<Error>(parsed).message.find(c.says), std::string::npos)
-        << std::get<Error>(parsed).message;
+    EXPECT_EQ(std::get<Error>(parsed).message, c.says);
   }
 }
 
@@ -114,24 +141,28 @@ TEST(ServiceOptions, APercentSignReachesTheServiceAsTheOperatorWroteIt) {
 }
 
 TEST(ServiceOptions, AWorkerCommandInHexadecimalIsWholeAndGivenOnce) {
+  const std::string hexRule = "--command-hex takes the worker's words in hexadecimal";
   const struct {
     Words args;
     bool withCommand;
     std::string says;
   } cases[] = {
-      {{"--command-hex", "72756e"}, true, "--command-hex takes"},        // the word is not ended
-      {{"--command-hex", "72756e0"}, true, "--command-hex takes"},       // half a byte
-      {{"--command-hex", "7275zz00"}, true, "--command-hex takes"},      // not a digit
-      {{"--command-hex", ""}, true, "--command-hex takes"},              // nothing
-      {{"--command-hex", "6461006e636500"}, true, "-- run [flags] or"},  // "da", "nce"
-      {{"--command-hex", "72756e00", "--", "run"}, true, "given twice"},
+      {{"--command-hex", "72756e"}, true, hexRule},    // the word is not ended
+      {{"--command-hex", "72756e0"}, true, hexRule},   // half a byte
+      {{"--command-hex", "7275zz00"}, true, hexRule},  // not a digit
+      {{"--command-hex", ""}, true, hexRule},          // nothing
+      {{"--command-hex", "6461006e636500"},
+       true,  // "da", "nce"
+       "name the worker's command after \"--\": -- run [flags] or -- serve [flags]"},
+      {{"--command-hex", "72756e00", "--", "run"},
+       true,
+       "the worker's command is given twice: --command-hex and \"--\""},
       {{"--command-hex", "72756e00"}, false, "uninstall takes no worker command"},
   };
   for (const auto& c : cases) {
     const auto parsed = parseServiceOptions(c.args, c.withCommand);
     ASSERT_TRUE(std::holds_alternative<Error>(parsed)) << c.says;
-    EXPECT_NE(std::get<Error>(parsed).message.find(c.says), std::string::npos)
-        << std::get<Error>(parsed).message;
+    EXPECT_EQ(std::get<Error>(parsed).message, c.says);
   }
 }
 

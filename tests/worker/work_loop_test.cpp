@@ -48,7 +48,7 @@ class ConcurrentWorkLoop : public ::testing::Test {
   void makeLoop(WorkLoopSetup setup = {}) {
     setup.workerName = "w";
     setup.makeRunner = [this](const ConnectionSettings& connection) {
-      runnersBuiltFor_.push_back(connection.node);
+      runnersBuiltFor_.push_back(connection.node.text());
       return chain_.runner();
     };
     PassPlan plan;

@@ -1,4 +1,4 @@
-#include "chain/argument_check.h"
+#include "base/argument_word.h"
 
 #include <gtest/gtest.h>
 
@@ -49,19 +49,10 @@ TEST(ArgumentFault, WhatEachSourceRefuses) {
   }
 }
 
-TEST(CheckArgument, NamesTheSettingAndQuotesTheValue) {
-  EXPECT_FALSE(checkSettingArgument("stake", "5nulox"));
-  const MaybeError dash = checkSettingArgument("stake", "--home=/etc");
-  ASSERT_TRUE(dash);
-  EXPECT_EQ(dash->message,
-            "stake \"--home=/etc\" begins with \"-\" and would be read as a flag by the chain "
-            "program; not passed on");
-  // The value is escaped, so the message cannot carry the NUL or forge a line itself.
-  const MaybeError nul = checkArgument("order id", "7\0\n9"s, ArgumentSource::fromChain);
-  ASSERT_TRUE(nul);
-  EXPECT_EQ(nul->message,
-            "order id \"7\\x00\\n9\" holds a NUL character, which would cut the argument short; "
-            "not passed on");
+// The value is quoted with escapes, so the message cannot carry a NUL or forge a line itself.
+TEST(RefusedArgumentText, NamesTheValueAndQuotesIt) {
+  EXPECT_EQ(refusedArgumentText("order id", "7\0\n9"s, "holds a NUL"),
+            "order id \"7\\x00\\n9\" holds a NUL; not passed on");
 }
 
 }  // namespace

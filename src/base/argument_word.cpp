@@ -1,4 +1,4 @@
-#include "chain/argument_check.h"
+#include "base/argument_word.h"
 
 #include "base/quote.h"
 #include "base/text.h"
@@ -35,10 +35,15 @@ std::optional<std::string> argumentFault(std::string_view value, ArgumentSource 
   return std::nullopt;
 }
 
-MaybeError checkArgument(std::string_view name, std::string_view value, ArgumentSource source) {
-  const std::optional<std::string> fault = argumentFault(value, source);
-  if (!fault) return std::nullopt;
-  return Error{std::string(name) + " " + quoteGo(value) + " " + *fault + "; not passed on"};
+std::string refusedArgumentText(std::string_view name, std::string_view value,
+                                std::string_view fault) {
+  std::string text(name);
+  text += ' ';
+  text += quoteGo(value);
+  text += ' ';
+  text += fault;
+  text += "; not passed on";
+  return text;
 }
 
 }  // namespace forgeloom
