@@ -231,6 +231,13 @@ def main():
         peers_section(peers_text),
         connections_section(load_json(os.path.join(out, "connections.json"))),
     ]
+    # The real node's section (scripts/bench chain) is kept as it was written.
+    readme_path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "README.md")
+    if os.path.exists(readme_path):
+        with open(readme_path) as f:
+            kept = re.search(r"<!-- chain race: begin -->.*?<!-- chain race: end -->", f.read(), re.S)
+        if kept:
+            sections.append([kept.group(0)])
     notes_path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "notes.md")
     if os.path.exists(notes_path):
         with open(notes_path) as f:

@@ -38,6 +38,16 @@ std::vector<std::string> txWords(const char* action, const std::string& id,
 
 }  // namespace
 
+std::variant<OrderTxWords, Error> orderTxWords(const jsonOrder& order,
+                                               const OrderCycleSettings& settings) {
+  const auto checked = cycleWords(order.Id, settings);
+  if (const Error* unsafe = std::get_if<Error>(&checked)) return *unsafe;
+  const CycleWords& words = std::get<CycleWords>(checked);
+  std::string digest = resultDigest(order.SpecHash, words.keyName);
+  return OrderTxWords{txWords("commit-work", order.Id, words.stake, words),
+                      txWords("submit-result", order.Id, digest, words), digest};
+}
+
 std::string resultDigest(const std::string& specHash, const std::string& keyName) {
   return sha256HexBytes(specHash + ":" + keyName);
 }

@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "base/argument_value.h"
 #include "base/error.h"
@@ -40,6 +42,19 @@ struct OrderCycleSettings {
 
 // The placeholder result: SHA-256 of "specHash:keyName" in lower-case hex.
 std::string resultDigest(const std::string& specHash, const std::string& keyName);
+
+// The words of one order's two transactions, once every value they pass was found fit to be
+// passed on, and the result digest the submit carries.
+struct OrderTxWords {
+  std::vector<std::string> commit;
+  std::vector<std::string> submit;
+  std::string digest;
+};
+
+// The order's words, or why one of them may not be passed on (the check the cycle makes before
+// its commit).
+std::variant<OrderTxWords, Error> orderTxWords(const jsonOrder& order,
+                                               const OrderCycleSettings& settings);
 
 void fillOrder(const jsonOrder& order, const runnerFunc& run, const OrderCycleSettings& settings,
                OrderCycleReports& reports);

@@ -58,14 +58,7 @@ Answer answerOf(const RunOutput& asked, const std::string& hash) {
 }
 
 RunOutput failedInBlock(const Answer& answer, std::string output) {
-  char prefix[96];
-  std::snprintf(prefix, sizeof prefix, "%s%" PRId64 ": code %" PRId64 ": ", kFailedInBlock,
-                answer.height, answer.reply.Code);
-  RunOutput failed;
-  failed.output = std::move(output);
-  failed.error = makeError(prefix + answer.reply.RawLog);
-  failed.rejectedCode = answer.reply.txCode();
-  return failed;
+  return failedInBlockResult(answer.height, answer.reply, std::move(output));
 }
 
 class BlockWait {
@@ -111,6 +104,18 @@ class BlockWait {
 
 }  // namespace
 
+RunOutput failedInBlockResult(std::int64_t height, const txResultReply& inBlock,
+                              std::string output) {
+  char prefix[96];
+  std::snprintf(prefix, sizeof prefix, "%s%" PRId64 ": code %" PRId64 ": ", kFailedInBlock, height,
+                inBlock.Code);
+  RunOutput failed;
+  failed.output = std::move(output);
+  failed.error = makeError(prefix + inBlock.RawLog);
+  failed.rejectedCode = inBlock.txCode();
+  return failed;
+}
+
 bool failedInItsBlock(const Error& error) {
   return error.message.starts_with(kFailedInBlock);
 }
@@ -125,21 +130,33 @@ bool TxIndexNotice::quiet(Clock::time_point at, std::chrono::milliseconds quietF
   return offAt_ && at - *offAt_ < quietFor;
 }
 
-runnerFunc newTxConfirmRunner(runnerFunc inner, InterruptibleSleep sleep, TxConfirmOptions options,
-                              std::shared_ptr<TxIndexNotice> notice) {
+BlockConfirmer newBlockConfirmer(runnerFunc inner, InterruptibleSleep sleep,
+                                 TxConfirmOptions options, std::shared_ptr<TxIndexNotice> notice) {
   if (!sleep) sleep = sleepThread;
   if (!notice) notice = std::make_shared<TxIndexNotice>();
   return [inner = std::move(inner), sleep = std::move(sleep), options = std::move(options),
-          notice = std::move(notice)](const std::vector<std::string>& gargs) {
-    RunOutput result = inner(gargs);
-    if (gargs.empty() || gargs.front() != "tx" || result.error) return result;
+          notice = std::move(notice)](RunOutput result) {
+    if (result.error) return result;
     if (options.bound <= std::chrono::milliseconds::zero()) return result;
     const std::optional<std::string> hash = admittedTxHash(result.output);
     // The hash is the chain's text: one that would read as a flag is never passed on.
     if (!hash || checkArgument("tx hash", *hash, ArgumentSource::fromChain)) return result;
     if (notice->quiet(options.now(), options.indexOffQuiet)) return result;
-    result.broadcastEnded = RunEndMarks{options.now(), platform::cpuTimeNow()};
+    if (!result.broadcastEnded)
+      result.broadcastEnded = RunEndMarks{options.now(), platform::cpuTimeNow()};
     return BlockWait(inner, sleep, options, *notice).confirm(std::move(result), *hash);
+  };
+}
+
+runnerFunc newTxConfirmRunner(runnerFunc inner, InterruptibleSleep sleep, TxConfirmOptions options,
+                              std::shared_ptr<TxIndexNotice> notice) {
+  BlockConfirmer confirm =
+      newBlockConfirmer(inner, std::move(sleep), std::move(options), std::move(notice));
+  return [inner = std::move(inner),
+          confirm = std::move(confirm)](const std::vector<std::string>& gargs) {
+    RunOutput result = inner(gargs);
+    if (gargs.empty() || gargs.front() != "tx") return result;
+    return confirm(std::move(result));
   };
 }
 

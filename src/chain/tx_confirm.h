@@ -60,6 +60,20 @@ class TxIndexNotice {
 // the chain refused at once or a run that failed.
 bool failedInItsBlock(const Error& error);
 
+// The result of a transaction that failed in block `height` with `inBlock`'s code and log (the
+// error begins as failedInItsBlock knows it); `output` is the reply that showed it.
+RunOutput failedInBlockResult(std::int64_t height, const txResultReply& inBlock,
+                              std::string output);
+
+// The wait for the block of a transaction a "tx" run broadcast, on its own: given the broadcast's
+// result, what the block made of it, as above (a result that names no admitted transaction is
+// handed back as it is). For a caller that broadcasts first and waits later; `inner` runs the
+// "query tx" asks. An empty sleep pauses the calling thread; a null notice is one of its own.
+using BlockConfirmer = std::function<RunOutput(RunOutput broadcast)>;
+BlockConfirmer newBlockConfirmer(runnerFunc inner, InterruptibleSleep sleep,
+                                 TxConfirmOptions options = {},
+                                 std::shared_ptr<TxIndexNotice> notice = nullptr);
+
 // A runner over inner that confirms each admitted transaction in its block. An empty sleep
 // pauses the calling thread; a null notice is one of the runner's own.
 runnerFunc newTxConfirmRunner(runnerFunc inner, InterruptibleSleep sleep,

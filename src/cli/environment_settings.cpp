@@ -1,5 +1,6 @@
 #include "cli/environment_settings.h"
 
+#include <charconv>
 #include <cstdlib>
 
 #include "base/duration.h"
@@ -60,6 +61,33 @@ MaybeError readStartLoop(const EnvironmentLookup& lookup, EnvironmentSettings& s
   return std::nullopt;
 }
 
+MaybeError readPipeline(const EnvironmentLookup& lookup, EnvironmentSettings& settings) {
+  constexpr const char* kName = "FORGELOOM_PIPELINE";
+  const std::optional<std::string> text = given(lookup, kName);
+  if (!text) return std::nullopt;
+  const std::optional<bool> on = parseBool(*text);
+  if (!on) return badValue(kName, *text, "1 or true for many orders per block, 0 or false not");
+  settings.pipeline = *on;
+  return std::nullopt;
+}
+
+// One run is the broadcast lane alone: nothing would look for a block beside it.
+MaybeError readPipelineRuns(const EnvironmentLookup& lookup, EnvironmentSettings& settings) {
+  constexpr const char* kName = "FORGELOOM_PIPELINE_RUNS";
+  constexpr int kFewest = 2;
+  constexpr int kMost = 32;
+  const std::optional<std::string> text = given(lookup, kName);
+  if (!text) return std::nullopt;
+  int runs = 0;
+  const auto [end, failed] = std::from_chars(text->data(), text->data() + text->size(), runs);
+  if (failed != std::errc() || end != text->data() + text->size() || runs < kFewest ||
+      runs > kMost) {
+    return badValue(kName, *text, "a whole number from 2 to 32");
+  }
+  settings.pipelineRuns = runs;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> processEnvironment(const char* name) {
@@ -73,7 +101,8 @@ std::variant<EnvironmentSettings, Error> readEnvironmentSettings(const Environme
   if (std::optional<std::string> addr = given(lookup, "FORGELOOM_METRICS_ADDR")) {
     settings.metricsAddress = std::move(*addr);
   }
-  for (const auto read : {readConfirmWait, readConfirmPause, readStartLoop}) {
+  for (const auto read :
+       {readConfirmWait, readConfirmPause, readStartLoop, readPipeline, readPipelineRuns}) {
     if (MaybeError bad = read(lookup, settings)) return *bad;
   }
   return settings;

@@ -7,6 +7,10 @@
 //   FORGELOOM_CONFIRM_WAIT   longest wait for a transaction's block; 0 confirms nothing (1m)
 //   FORGELOOM_CONFIRM_PAUSE  pause between two asks for a transaction's block, above 0 (1s)
 //   FORGELOOM_START_LOOP     serve starts its loop once it listens (a boolean word; off)
+//   FORGELOOM_PIPELINE       many orders per block: the worker signs with the sequences it keeps
+//                            and sends each order's submit right after its commit, without
+//                            waiting for blocks (a boolean word; off: one order at a time)
+//   FORGELOOM_PIPELINE_RUNS  chain program runs in flight at once in that mode, 2 to 32 (3)
 
 #include <chrono>
 #include <functional>
@@ -15,6 +19,7 @@
 #include <variant>
 
 #include "base/error.h"
+#include "worker/defaults.h"
 
 namespace forgeloom {
 
@@ -23,6 +28,8 @@ struct EnvironmentSettings {
   std::chrono::milliseconds confirmWait{std::chrono::minutes(1)};
   std::chrono::milliseconds confirmPause{std::chrono::seconds(1)};
   bool startLoop = false;
+  bool pipeline = false;
+  int pipelineRuns = defaults::kPipelineRuns;
 };
 
 // Gives a variable's value, or none when it is not set.

@@ -23,6 +23,7 @@ std::unique_ptr<WorkLoop> newRunLoop(const RunOptions& options,
   plan.connection = {options.home, options.node, options.chainId};
   // The run command works every open zero-knowledge-proof order: no job filter.
   plan.settings = {{key, options.stake, options.fees}, ""};
+  plan.settings.pipeline = {environment.pipeline, environment.pipelineRuns};
   // As given: 0 (or less) lists again as soon as a pass ends.
   plan.pause = options.poll;
   return std::make_unique<WorkLoop>(

@@ -48,6 +48,7 @@ MaybeError cmdServe(const std::vector<std::string>& args, const ServeExtras& ext
   setup.chainId = options.chainId;
   setup.confirm.bound = environment.confirmWait;
   setup.confirm.pause = environment.confirmPause;
+  setup.pipeline = {environment.pipeline, environment.pipelineRuns};
   setup.makeRunner = [metrics](const ConnectionSettings& c) {
     return newObservedRunner(newRunner(c), metrics);
   };

@@ -88,6 +88,7 @@ MaybeError dashboard::replaceSettings(Settings next, SettingWords words) {
   SettingsFile::Content content;
   {
     const std::lock_guard<std::mutex> lock(mu);
+    next.Pipeline = settings_.Pipeline;  // the file's own key: the API does not carry it
     settings_ = std::move(next);
     words_ = std::move(words);
     content = setFile_.encode(settings_);
@@ -120,6 +121,8 @@ PassPlan dashboard::planPass() const {
   }
   plan.connection = {home_, words_.node, words_.chainId};
   plan.settings = {{worker_, words_.stake, words_.fees}, settings_.JobFilter};
+  // The settings file's "pipeline": true, or the environment's word.
+  plan.settings.pipeline = {settings_.Pipeline || setup_.pipeline.on, setup_.pipeline.runsInFlight};
   return plan;
 }
 

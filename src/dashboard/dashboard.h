@@ -50,6 +50,9 @@ struct DashboardSetup {
   LoopClock clock;  // of the loop's waits
   // Sees the loop beside the feed (the metrics); none when null.
   std::shared_ptr<LoopObserver> observer;
+  // Many orders per block from the environment; the settings file's "pipeline": true turns it on
+  // as well.
+  PipelineSettings pipeline;
 };
 
 class dashboard {

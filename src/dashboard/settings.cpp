@@ -68,10 +68,22 @@ bool pollSecondsAccepted(std::int64_t pollSeconds) {
   return pollSeconds >= kShortest && pollSeconds <= kLongest;
 }
 
-std::string encodeSettings(const Settings& settings) {
-  JsonWriter w(JsonLayout::indented);
-  w.beginObject()
-      .key("poll_seconds")
+namespace {
+
+// The keys of the settings file beyond the eight, each read on its own so that one of the
+// wrong kind leaves the others and the eight as they are.
+struct SettingsFileExtensions {
+  bool Pipeline = false;
+
+  static const JsonRecord<SettingsFileExtensions>& jsonFields() {
+    static const JsonRecord<SettingsFileExtensions> record{
+        "SettingsFileExtensions", {field<&SettingsFileExtensions::Pipeline>("pipeline")}};
+    return record;
+  }
+};
+
+void writeEightKeys(JsonWriter& w, const Settings& settings) {
+  w.key("poll_seconds")
       .int64(settings.PollSeconds)
       .key("job_filter")
       .string(settings.JobFilter)
@@ -86,9 +98,32 @@ std::string encodeSettings(const Settings& settings) {
       .key("node")
       .string(settings.Node)
       .key("chain_id")
-      .string(settings.ChainID)
-      .endObject();
+      .string(settings.ChainID);
+}
+
+}  // namespace
+
+std::string encodeSettings(const Settings& settings) {
+  JsonWriter w(JsonLayout::indented);
+  w.beginObject();
+  writeEightKeys(w, settings);
+  w.endObject();
   return w.take();
+}
+
+std::string encodeSettingsFile(const Settings& settings) {
+  JsonWriter w(JsonLayout::indented);
+  w.beginObject();
+  writeEightKeys(w, settings);
+  if (settings.Pipeline) w.key("pipeline").boolean(true);
+  w.endObject();
+  return w.take();
+}
+
+void readSettingsFileExtensions(std::string_view bytes, Settings& settings) {
+  SettingsFileExtensions read;
+  read.Pipeline = settings.Pipeline;
+  if (!jsonUnmarshal(bytes, read)) settings.Pipeline = read.Pipeline;
 }
 
 }  // namespace forgeloom

@@ -22,6 +22,10 @@ struct Settings {
   std::string Fees;
   std::string Node;
   std::string ChainID;
+  // The settings file's optional key "pipeline": many orders per block (see the environment's
+  // FORGELOOM_PIPELINE). Not one of the eight keys: the settings API neither shows nor changes
+  // it, and a file without it reads and writes as one that never had it.
+  bool Pipeline = false;
 
   static const JsonRecord<Settings>& jsonFields();
 };
@@ -53,5 +57,13 @@ bool pollSecondsAccepted(std::int64_t pollSeconds);
 
 // The indented JSON object with all eight keys, no line feed after the closing brace.
 std::string encodeSettings(const Settings& settings);
+
+// The settings file's content: the eight keys, then "pipeline": true when it is on (and no such
+// key when it is off).
+std::string encodeSettingsFile(const Settings& settings);
+
+// Reads the optional "pipeline" key of a settings file's bytes into `settings`: a key that is
+// missing, null or not a boolean leaves it as it was.
+void readSettingsFileExtensions(std::string_view bytes, Settings& settings);
 
 }  // namespace forgeloom

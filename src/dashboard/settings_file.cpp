@@ -19,7 +19,10 @@ SettingsFile::SettingsFile(std::string path)
   } else if (file.kind == platform::StateFileRead::Kind::read) {
     problem = unusableRecordReason(file.bytes);
     // A field of the wrong kind is not reported: its default stands in, the others load.
-    if (problem.empty()) (void)jsonUnmarshal(file.bytes, loaded_);
+    if (problem.empty()) {
+      (void)jsonUnmarshal(file.bytes, loaded_);
+      readSettingsFileExtensions(file.bytes, loaded_);
+    }
   }
   if (problem.empty()) return;
   problemLine_ = "settings: " + saver_.path() + " unreadable (" + problem +
@@ -34,7 +37,7 @@ SettingsFile::SettingsFile(std::string path)
 }
 
 SettingsFile::Content SettingsFile::encode(const Settings& settings) {
-  return saver_.number(encodeSettings(settings));
+  return saver_.number(encodeSettingsFile(settings));
 }
 
 MaybeError SettingsFile::write(const Content& content) {

@@ -58,6 +58,10 @@ void LoopEventMetrics::event(const PassEvent& event) {
                    if (e.unconfirmed) ++f.submitsUnconfirmed;
                  },
                  [&](const Stamped& e) { countSave(f, e.outcome.persistError); },
+                 [&](const LostRace& e) {
+                   ++f.lostRaces;
+                   f.lostRaceFees += e.feesSpent;
+                 },
                  [&](const Swept& e) {
                    f.recordsUnconfirmed += static_cast<std::int64_t>(e.settled.unconfirmed.size());
                    countSave(f, e.settled.persistError);
@@ -116,6 +120,13 @@ void renderLoopEventFigures(PrometheusText& text, const LoopEventFigures& f, boo
                   {{"commit", f.commitsUnconfirmed},
                    {"submit", f.submitsUnconfirmed},
                    {"record", f.recordsUnconfirmed}});
+  text.family("forgeloom_lost_races_total", "counter",
+              "Orders another worker took after the pipelined pass had sent their commit and "
+              "submit.");
+  text.sample("forgeloom_lost_races_total", {}, f.lostRaces);
+  text.family("forgeloom_lost_race_fees_total", "counter",
+              "Transaction fees those orders cost: one per transaction the chain admitted.");
+  text.sample("forgeloom_lost_race_fees_total", {}, f.lostRaceFees);
   text.family("forgeloom_energy_state_save_failures_total", "counter",
               "Stamps and sweeps that could not write the energy state file.");
   text.sample("forgeloom_energy_state_save_failures_total", {}, f.stateSaveFailures);

@@ -33,6 +33,8 @@ struct LoopEventFigures {
   std::int64_t commitsUnconfirmed = 0;
   std::int64_t submitsUnconfirmed = 0;
   std::int64_t recordsUnconfirmed = 0;
+  std::int64_t lostRaces = 0;     // orders another worker took after the pipelined pass sent both
+  std::int64_t lostRaceFees = 0;  // the fees those orders' transactions paid
   // Stamps and sweeps whose write of the energy state file failed.
   std::int64_t stateSaveFailures = 0;
   // The state file lacks the latest state: a save failed and none has worked since.

@@ -13,6 +13,9 @@ inline constexpr const char* kFees = "2000nulox";
 inline constexpr const char* kNode = "tcp://127.0.0.1:26660";
 inline constexpr const char* kChainId = "velmoradev-1";
 inline constexpr std::chrono::seconds kPoll{10};
+// Chain program runs in flight in the pipelined mode: one broadcast and two block lookups keep
+// two cores busy without starving the node that shares them.
+inline constexpr int kPipelineRuns = 3;
 inline constexpr const char* kDashboardAddress = "127.0.0.1:8900";  // serve's listen address
 
 }  // namespace forgeloom::defaults

@@ -20,6 +20,8 @@ struct Status {
   // Transactions the chain admitted whose block could not be seen (commits, submits, records);
   // the metrics show it, the status route does not.
   std::int64_t TxUnconfirmed = 0;
+  // Fees the pipelined pass spent on orders another worker took (no key of the status JSON).
+  std::int64_t LostRaceFees = 0;
   // The end of the last listing run that failed or was read; one that could not be decoded
   // leaves it as it was. None before the first.
   std::optional<std::chrono::system_clock::time_point> LastPoll;

@@ -66,6 +66,15 @@ struct Swept {
 // A stop was given: the pass ended before its next page, order or sweep.
 struct PassStopped {};
 
+// In the pipelined pass: the order's commit failed in its block, another worker having taken
+// the order first, and its submit went out beside it. `feesSpent` is how many transactions of
+// the order the chain admitted (each paid `fees`); nothing more is spent on the order.
+struct LostRace {
+  const jsonOrder& order;
+  int feesSpent;
+  const std::string& fees;
+};
+
 // Told by the loop, not the pass, when the outcome of the state file's saves changes: a save
 // failed with an error not told since the last success, or a save worked after one that failed.
 struct StateNotSaved {
@@ -76,8 +85,8 @@ struct StateSavedAgain {};
 // The events refer to the pass's own data: a sink reads them while it is called and keeps
 // copies of what it needs.
 using PassEvent = std::variant<ListingFailed, ListingUnreadable, Listed, Committing, CommitFailed,
-                               Committed, SubmitFailed, Submitted, Stamped, Swept, PassStopped,
-                               StateNotSaved, StateSavedAgain>;
+                               Committed, SubmitFailed, Submitted, Stamped, LostRace, Swept,
+                               PassStopped, StateNotSaved, StateSavedAgain>;
 using PassEventSink = std::function<void(const PassEvent&)>;
 
 }  // namespace forgeloom

@@ -76,6 +76,12 @@ Lines saveLines(const StateSavedAgain&) {
   return {"energy: state saved again"};
 }
 
+// A line of its own, in both modes: what an order another worker took cost.
+Lines lostRaceLines(const LostRace& e) {
+  return {"lost race for order " + e.order.Id + ": " + std::to_string(e.feesSpent) + " fees of " +
+          e.fees + " spent"};
+}
+
 constexpr std::size_t kRawShown = 300;  // runes of a page that could not be decoded
 
 }  // namespace
@@ -99,6 +105,7 @@ std::vector<std::string> consoleLines(const PassEvent& event) {
             return stampLines(e, "\u23f3 energy pending for order " + e.order.Id + " (" +
                                      e.outcome.sampleJSON + " sample)");
           },
+          [](const LostRace& e) { return lostRaceLines(e); },
           [](const Swept& e) { return sweepLines(e); },
           [](const StateNotSaved& e) { return saveLines(e); },
           [](const StateSavedAgain& e) { return saveLines(e); },
@@ -119,6 +126,7 @@ std::vector<std::string> feedLines(const PassEvent& event) {
                         [](const Stamped& e) {
                           return stampLines(e, "\u23f3 energy pending for order " + e.order.Id);
                         },
+                        [](const LostRace& e) { return lostRaceLines(e); },
                         [](const Swept& e) { return sweepLines(e); },
                         [](const StateNotSaved& e) { return saveLines(e); },
                         [](const StateSavedAgain& e) { return saveLines(e); },

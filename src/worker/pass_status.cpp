@@ -42,6 +42,7 @@ void countPassEvent(Status& status, const PassEvent& event,
                  },
                  // These change no figure of the status (its energy figures are read from the
                  // store whenever the status is read).
+                 [&](const LostRace& e) { status.LostRaceFees += e.feesSpent; },
                  [](const Stamped&) {},
                  [](const PassStopped&) {},
                  [](const StateNotSaved&) {},

@@ -4,6 +4,10 @@
 
 #include "platform/memory.h"
 
+#include "chain/account_sequence.h"
+#include "chain/block_watcher.h"
+#include "chain/sequence_keeper.h"
+#include "chain/sequenced_tx.h"
 #include "energy/state_lock.h"
 #include "worker/pass_status.h"
 
@@ -258,9 +262,13 @@ void WorkLoop::runPass(const PassPlan& plan) {
     energy = store_.get();
   }
   Control control(*this);
-  workPass(
-      passRunner(plan.connection), plan.settings, energy,
-      [this](const PassEvent& event) { tellEvent(event); }, control, &listingMemory_);
+  const PassEventSink tell = [this](const PassEvent& event) { tellEvent(event); };
+  if (plan.settings.pipeline.on) {
+    const PipelineStack& stack = pipelineStack(plan.connection, plan.settings);
+    return workPass(stack.run, plan.settings, energy, tell, control, &listingMemory_,
+                    &stack.runners);
+  }
+  workPass(passRunner(plan.connection), plan.settings, energy, tell, control, &listingMemory_);
 }
 
 void WorkLoop::letListingGo() {
@@ -282,6 +290,41 @@ const runnerFunc& WorkLoop::passRunner(const ConnectionSettings& connection) {
   runner_ = std::move(run);
   runnerConnection_ = connection;
   return runner_;
+}
+
+const WorkLoop::PipelineStack& WorkLoop::pipelineStack(const ConnectionSettings& connection,
+                                                       const PassSettings& settings) {
+  const Checked<KeyName>& keyName = settings.cycle.keyName;
+  const int runs = settings.pipeline.runsInFlight;
+  if (pipeline_ && pipeline_->connection == connection && pipeline_->keyName == keyName &&
+      pipeline_->runsInFlight == runs) {
+    return *pipeline_;
+  }
+  const InterruptibleSleep sleep = [this](std::chrono::milliseconds d) {
+    return stopAwareSleep(d);
+  };
+  const runnerFunc chain = setup_.makeRunner(connection);
+  auto account = std::make_shared<AccountReader>(chain, keyName);
+  auto keeper = std::make_shared<SequenceKeeper>([account] { return account->read(); });
+  const runnerFunc sequenced = newSequencedTxRunner(chain, keeper);
+  PipelineStack stack;
+  stack.connection = connection;
+  stack.keyName = keyName;
+  stack.runsInFlight = runs;
+  // A transaction of the listing's pass (an energy record) waits for its block as written.
+  stack.run = newTxConfirmRunner(sequenced, sleep, setup_.confirm, txIndex_);
+  stack.runners.broadcast = sequenced;
+  // The orders' blocks are looked for together, through the node's search.
+  auto watcher =
+      std::make_shared<BlockWatcher>(chain, keyName, sleep, setup_.confirm,
+                                     newBlockConfirmer(chain, sleep, setup_.confirm, txIndex_));
+  stack.runners.confirm = [watcher](RunOutput broadcast) {
+    return watcher->confirm(std::move(broadcast));
+  };
+  stack.runners.sequencesUnsure = [keeper] { keeper->forget(); };
+  stack.runners.runsInFlight = runs;
+  pipeline_ = std::move(stack);
+  return *pipeline_;
 }
 
 // The status shows the store's figures as they stood at the end of the last sweep.

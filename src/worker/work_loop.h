@@ -162,6 +162,20 @@ class WorkLoop {
   // changes: its runner remembers how large each kind of output was, so a listing of megabytes
   // is read straight into a string of its size instead of regrowing one from scratch each pass.
   const runnerFunc& passRunner(const ConnectionSettings& connection);
+  // The pipelined pass's layers: the runner of the chain program, signed with the sequences a
+  // keeper of the worker key hands out (chain/sequenced_tx) and confirmed in their blocks for
+  // the listing, the stamps and the sweep; the broadcast and the block wait apart for the orders.
+  // Kept from pass to pass like the written stack, and built again, with a new keeper that reads
+  // the account first, when the connection, the key or the runs in flight change.
+  struct PipelineStack {
+    ConnectionSettings connection;
+    Checked<KeyName> keyName;
+    int runsInFlight = 0;
+    runnerFunc run;
+    PipelineRunners runners;
+  };
+  const PipelineStack& pipelineStack(const ConnectionSettings& connection,
+                                     const PassSettings& settings);
   // A loop that stopped lets the memory of its last listing go, back to the system: a dashboard
   // may stay stopped for days.
   void letListingGo();
@@ -202,11 +216,14 @@ class WorkLoop {
   std::chrono::steady_clock::time_point stopBound_{};
   std::thread thread_;  // launched at the first start
 
-  // The loop thread's only: the kind of the save error last told (see tellSaveOutcome).
+  // The kind of the save error last told (see tellSaveOutcome): the loop thread's, or a
+  // pipelined pass's confirmers', which tell one event at a time and end before the pass does.
   std::optional<std::string> unsavedError_;
   // The loop thread's only: the runner stack of the last pass and its connection.
   std::optional<ConnectionSettings> runnerConnection_;
   runnerFunc runner_;
+  // The loop thread's only: the pipelined pass's layers (see pipelineStack).
+  std::optional<PipelineStack> pipeline_;
   // The loop thread's only: the orders of the last listing, whose memory the next pass reads its
   // listing into while the loop runs (see letListingGo).
   std::vector<jsonOrder> listingMemory_;

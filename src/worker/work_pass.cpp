@@ -81,7 +81,7 @@ class ListingHandBack {
 
 void workPass(const runnerFunc& run, const PassSettings& settings, energyRecorder* energy,
               const PassEventSink& tell, PassControl& control,
-              std::vector<jsonOrder>* listingMemory) {
+              std::vector<jsonOrder>* listingMemory, const PipelineRunners* pipeline) {
   ListingWalk walk;
   walk.stopping = [&control] { return control.stopping(); };
   walk.memory = listingMemory;
@@ -100,12 +100,26 @@ void workPass(const runnerFunc& run, const PassSettings& settings, energyRecorde
   tell(Listed{});
 
   const std::vector<jsonOrder>& orders = listed.listing->Orders;
-  CycleEvents cycle(run, energy, tell);
-  for (const jsonOrder& order : orders) {
-    if (!passesFilter(order, settings.jobFilter)) continue;
+  if (pipeline != nullptr) {
+    std::vector<const jsonOrder*> eligible;
+    for (const jsonOrder& order : orders) {
+      if (passesFilter(order, settings.jobFilter)) eligible.push_back(&order);
+    }
+    // The orders sent are in flight together, until the last one is told.
     const WorkInFlight inFlight(control);
     if (!inFlight) return tell(PassStopped{});
-    fillOrder(order, run, settings.cycle, cycle);
+    if (!workOrdersPipelined(eligible, *pipeline, run, settings.cycle, energy, tell,
+                             [&control] { return control.stopping(); })) {
+      return tell(PassStopped{});
+    }
+  } else {
+    CycleEvents cycle(run, energy, tell);
+    for (const jsonOrder& order : orders) {
+      if (!passesFilter(order, settings.jobFilter)) continue;
+      const WorkInFlight inFlight(control);
+      if (!inFlight) return tell(PassStopped{});
+      fillOrder(order, run, settings.cycle, cycle);
+    }
   }
   if (energy == nullptr) return;
 

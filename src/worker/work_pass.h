@@ -15,14 +15,23 @@
 #include "chain/fill_order.h"
 #include "chain/runner.h"
 #include "energy/energy_recorder.h"
+#include "worker/defaults.h"
 #include "worker/pass_events.h"
+#include "worker/pipelined_orders.h"
 
 namespace forgeloom {
+
+// Many orders per block (see pipelined_orders.h), or, off, the written cycle one order at a time.
+struct PipelineSettings {
+  bool on = false;
+  int runsInFlight = defaults::kPipelineRuns;  // chain program runs at once
+};
 
 // A snapshot of the settings one pass works with.
 struct PassSettings {
   OrderCycleSettings cycle;  // the key name, stake and fees of the transactions
   std::string jobFilter;     // empty: every job type
+  PipelineSettings pipeline{};
 };
 
 // What a pass asks of its loop about stopping.
@@ -48,9 +57,12 @@ class NoStop final : public PassControl {
 // `run` runs the chain program (with the loop's layers over it); `energy` is the store, or null
 // when energy recording is off: no stamp and no sweep then. `listingMemory`, when given, holds
 // the orders of the listing the pass before read: this pass reads its listing into their memory
-// and leaves its own there when it ends.
+// and leaves its own there when it ends. `pipeline`, when given, works the orders many to a block
+// through its roads (the settings' pipeline says whether the loop gives it); the listing, the
+// stamps' address and the sweep still go through `run`.
 void workPass(const runnerFunc& run, const PassSettings& settings, energyRecorder* energy,
               const PassEventSink& tell, PassControl& control,
-              std::vector<jsonOrder>* listingMemory = nullptr);
+              std::vector<jsonOrder>* listingMemory = nullptr,
+              const PipelineRunners* pipeline = nullptr);
 
 }  // namespace forgeloom

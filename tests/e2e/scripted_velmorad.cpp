@@ -40,6 +40,16 @@
 // raw log after it (none: code 0 and an empty log). A hash the ledger does not hold is not found.
 // With a file no-txhash in the folder a "tx" run without a reply file prints nothing, as a chain
 // program that gives nothing to confirm.
+//
+// A "tx" run signed with a sequence of its own ("--offline --account-number N --sequence S")
+// is checked as a node checks it when the folder holds a file next-sequence (the sequence the
+// node expects next): another S is refused at once with the framework's code 32 and the node's
+// words ("account sequence mismatch, expected E, got S: incorrect account sequence"); an S that
+// fits is admitted and the file moves on by one. "query auth account ADDRESS" is its own kind,
+// "query-auth-account", and so is the transaction search "query txs" ("query-txs"): without a
+// reply file it answers, as a node does, with every transaction of the ledger found in its block
+// (each search counts as an ask of each one, as "query tx" does), in one page, newest first
+// with "--order_by desc".
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -96,6 +106,8 @@ std::string escape(const std::string& word) {
 
 std::string kindOf(const std::vector<std::string>& words) {
   if (words.size() >= 3 && words[0] == "query" && words[1] == "tx") return "query-tx";
+  if (words.size() >= 3 && words[0] == "query" && words[1] == "auth") return "query-auth-account";
+  if (words.size() >= 3 && words[0] == "query" && words[1] == "txs") return "query-txs";
   if (words.size() >= 3 && words[0] == "query") return "query-work-orders";
   if (words.size() >= 3 && words[0] == "tx") return "tx-" + words[1] + "-" + words[2];
   if (words.size() >= 2 && words[0] == "keys") return "keys-show";
@@ -275,6 +287,25 @@ int admit(const std::string& dir, const std::vector<std::string>& names) {
   return 0;
 }
 
+// The node's admission check of a sequence the run signs with; nothing when the run signs with
+// none, or the folder keeps no next-sequence.
+std::optional<int> refuseSequence(const std::string& dir, const std::vector<std::string>& words) {
+  const std::string given = flagValue(words, "--sequence");
+  std::string text;
+  if (given.empty() || !readFile(dir + "/next-sequence", text)) return std::nullopt;
+  const unsigned long long expected = std::stoull(text);
+  if (std::stoull(given) == expected) {
+    std::ofstream(dir + "/next-sequence", std::ios::trunc) << expected + 1;
+    return std::nullopt;
+  }
+  const std::string reply =
+      "{\"height\":\"0\",\"txhash\":\"" + std::string(64, 'F') +
+      "\",\"codespace\":\"sdk\",\"code\":32,\"raw_log\":\"account sequence mismatch, expected " +
+      std::to_string(expected) + ", got " + given + ": incorrect account sequence\"}\n";
+  std::fwrite(reply.data(), 1, reply.size(), stdout);
+  return 0;
+}
+
 // The module a transaction's reply names point at: "work" of "tx-work-commit-work".
 std::string moduleOf(const std::vector<std::string>& names) {
   const std::string& kind = names.back();
@@ -282,33 +313,60 @@ std::string moduleOf(const std::vector<std::string>& names) {
   return kind.substr(start, kind.find('-', start) - start);
 }
 
+// Whether the transaction is in its block by this ask (its .pending asks used up).
+bool inItsBlock(const std::string& dir, const LedgerEntry& entry) {
+  std::string text;
+  const long pending = readFirst(dir, entry.names, ".pending", text) ? std::atol(text.c_str()) : 0;
+  return nextCount(dir, "asks-" + entry.hash) > pending;
+}
+
+std::string txInBlock(const std::string& dir, const LedgerEntry& entry);
+
 int answerTxQuery(const std::string& dir, const std::string& hash) {
   const std::vector<LedgerEntry> ledger = readLedger(dir);
   const auto entry = std::find_if(ledger.begin(), ledger.end(),
                                   [&](const LedgerEntry& e) { return e.hash == hash; });
-  std::string text;
-  const long pending = entry != ledger.end() && readFirst(dir, entry->names, ".pending", text)
-                           ? std::atol(text.c_str())
-                           : 0;
-  if (entry == ledger.end() || nextCount(dir, "asks-" + hash) <= pending) {
+  if (entry == ledger.end() || !inItsBlock(dir, *entry)) {
     std::fprintf(stderr, "Error: tx (%s) not found\n", hash.c_str());
     return 1;
   }
+  const std::string reply = txInBlock(dir, *entry) + "\n";
+  std::fwrite(reply.data(), 1, reply.size(), stdout);
+  return 0;
+}
+
+int answerTxSearch(const std::string& dir, const std::vector<std::string>& words) {
+  std::vector<std::string> found;
+  for (const LedgerEntry& entry : readLedger(dir)) {
+    if (inItsBlock(dir, entry)) found.push_back(txInBlock(dir, entry));
+  }
+  if (flagValue(words, "--order_by") == "desc") std::reverse(found.begin(), found.end());
+  std::string reply = "{\"total_count\":\"" + std::to_string(found.size()) + "\",\"count\":\"" +
+                      std::to_string(found.size()) +
+                      "\",\"page_number\":\"1\",\"page_total\":\"1\",\"limit\":\"100\",\"txs\":[";
+  for (std::size_t i = 0; i < found.size(); ++i) reply += (i ? "," : "") + found[i];
+  reply += "]}\n";
+  std::fwrite(reply.data(), 1, reply.size(), stdout);
+  return 0;
+}
+
+// The transaction as a block holds it, with the code and raw log its .block file gives.
+std::string txInBlock(const std::string& dir, const LedgerEntry& entry) {
+  const std::string& hash = entry.hash;
+  std::string text;
   long code = 0;
   std::string rawLog;
-  if (readFirst(dir, entry->names, ".block", text)) {
+  if (readFirst(dir, entry.names, ".block", text)) {
     const std::size_t newline = text.find('\n');
     code = std::atol(text.substr(0, newline).c_str());
     if (newline != std::string::npos) rawLog = text.substr(newline + 1);
   }
-  const std::string reply =
-      "{\"height\":\"" + std::to_string(entry->height) + "\",\"txhash\":\"" + hash +
-      "\",\"codespace\":\"" + (code == 0 ? "" : moduleOf(entry->names)) +
-      "\",\"code\":" + std::to_string(code) + ",\"data\":\"\",\"raw_log\":" + jsonString(rawLog) +
-      ",\"logs\":[],\"info\":\"\",\"gas_wanted\":\"500000\",\"gas_used\":\"80000\",\"tx\":null,"
-      "\"timestamp\":\"2025-01-01T00:00:00Z\",\"events\":[]}\n";
-  std::fwrite(reply.data(), 1, reply.size(), stdout);
-  return 0;
+  return "{\"height\":\"" + std::to_string(entry.height) + "\",\"txhash\":\"" + hash +
+         "\",\"codespace\":\"" + (code == 0 ? "" : moduleOf(entry.names)) +
+         "\",\"code\":" + std::to_string(code) +
+         ",\"data\":\"\",\"raw_log\":" + jsonString(rawLog) +
+         ",\"logs\":[],\"info\":\"\",\"gas_wanted\":\"500000\",\"gas_used\":\"80000\",\"tx\":null,"
+         "\"timestamp\":\"2025-01-01T00:00:00Z\",\"events\":[]}";
 }
 
 }  // namespace
@@ -340,8 +398,10 @@ int utf8Main(int argc, char** argv) {
   if (const std::optional<int> status = answerScripted(dir, names)) return *status;
   std::string unused;
   if (kind.rfind("tx-", 0) == 0 && !readFile(dir + "/no-txhash", unused)) {
+    if (const std::optional<int> refused = refuseSequence(dir, words)) return *refused;
     return admit(dir, names);
   }
   if (kind == "query-tx") return answerTxQuery(dir, words[2]);
+  if (kind == "query-txs") return answerTxSearch(dir, words);
   return 0;
 }

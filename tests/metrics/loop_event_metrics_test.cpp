@@ -31,16 +31,19 @@ TEST(LoopEventMetrics, EachEventCountsInItsOwnSeries) {
   const std::string digest = "d";
   SweepResult sweep;
   sweep.recorded = 3;
-  sweep.unconfirmed = {{4, "no block showed it within 1m0s"}, {5, "the wait for its block was stopped"}};
+  sweep.unconfirmed = {{4, "no block showed it within 1m0s"},
+                       {5, "the wait for its block was stopped"}};
   sweep.persistError = makeError("disk full");
   StampOutcome stamp{StampOutcome::Kind::pending, "{}", makeError("disk full")};
+  const std::string fees = "2000nulox";
 
   for (const PassEvent& event : std::vector<PassEvent>{
            Listed{}, ListingFailed{"exit status 1"}, ListingFailed{"exit status 1"},
            ListingUnreadable{"bad", "x"}, CommitFailed{order, inBlock},
            CommitFailed{order, refused}, Committed{order, late}, Committed{order, seen},
            SubmitFailed{order, inBlock}, SubmitFailed{order, inBlock},
-           Submitted{order, digest, late}, Stamped{order, stamp}, Swept{sweep}}) {
+           Submitted{order, digest, late}, Stamped{order, stamp}, Swept{sweep},
+           LostRace{order, 2, fees}, LostRace{order, 1, fees}}) {
     metrics.event(event);
   }
   const LoopEventFigures f = metrics.figures();
@@ -53,6 +56,8 @@ TEST(LoopEventMetrics, EachEventCountsInItsOwnSeries) {
   EXPECT_EQ(f.submitsUnconfirmed, 1);
   EXPECT_EQ(f.recordsUnconfirmed, 2);
   EXPECT_EQ(f.stateSaveFailures, 2);
+  EXPECT_EQ(f.lostRaces, 2);
+  EXPECT_EQ(f.lostRaceFees, 3);
 
   const std::string text = rendered(f, true);
   EXPECT_TRUE(has(text, "forgeloom_listings_total{outcome=\"failed\"} 2\n")) << text;
@@ -61,6 +66,8 @@ TEST(LoopEventMetrics, EachEventCountsInItsOwnSeries) {
   EXPECT_TRUE(has(text, "forgeloom_transactions_unconfirmed_total{operation=\"record\"} 2\n"))
       << text;
   EXPECT_TRUE(has(text, "forgeloom_energy_state_save_failures_total 2\n")) << text;
+  EXPECT_TRUE(has(text, "forgeloom_lost_races_total 2\n")) << text;
+  EXPECT_TRUE(has(text, "forgeloom_lost_race_fees_total 3\n")) << text;
 }
 
 // The state file is unsaved from the loop's first word of a failed save to its word that saving

@@ -113,7 +113,7 @@ func queryCommand() *cobra.Command {
 		SuggestionsMinimumDistance: 2,
 		RunE:                       client.ValidateCmd,
 	}
-	cmd.AddCommand(authcmd.QueryTxCmd(), authcmd.QueryTxsByEventsCmd(), workcli.QueryCmd(), energycli.QueryCmd())
+	cmd.AddCommand(authcmd.QueryTxCmd(), authcmd.QueryTxsByEventsCmd(), authQueryCommand(), workcli.QueryCmd(), energycli.QueryCmd())
 	cmd.PersistentFlags().String(flags.FlagChainID, "", "The network chain ID")
 	return cmd
 }

@@ -1,0 +1,174 @@
+#include "worker/pipelined_orders.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "energy/stamp_energy.h"
+#include "platform/cpu_time.h"
+
+namespace forgeloom {
+namespace {
+
+// Orders sent and not yet told: the pass thread waits before sending more, so a node that stops
+// making blocks does not get the whole listing sent to it unconfirmed.
+constexpr std::size_t kMostAwaitingBlocks = 64;
+
+// An order whose commit and submit were sent.
+struct SentOrder {
+  const jsonOrder* order = nullptr;
+  RunOutput commit;
+  RunOutput submit;  // its error when the chain refused it at once
+  std::string digest;
+  CommitMarks marks;
+};
+
+class Pipeline {
+ public:
+  Pipeline(const PipelineRunners& runners, const runnerFunc& run,
+           const OrderCycleSettings& settings, energyRecorder* energy, const PassEventSink& tell)
+      : runners_(runners), run_(run), settings_(settings), energy_(energy), tell_(tell) {
+    const int confirmers = std::max(1, runners.runsInFlight - 1);
+    for (int i = 0; i < confirmers; ++i) confirmers_.emplace_back([this] { confirmSent(); });
+  }
+  ~Pipeline() { finish(); }
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  // On the pass thread: the order's commit, then its submit right after.
+  void send(const jsonOrder& order) {
+    tell(Committing{order});
+    const std::variant<OrderTxWords, Error> checked = orderTxWords(order, settings_);
+    if (const Error* unsafe = std::get_if<Error>(&checked))
+      return tell(CommitFailed{order, *unsafe});
+    const OrderTxWords& words = std::get<OrderTxWords>(checked);
+    SentOrder sent;
+    sent.order = &order;
+    sent.commit = runners_.broadcast(words.commit);
+    if (sent.commit.error) return tell(CommitFailed{order, *sent.commit.error});
+    sent.marks = takeCommitMarks();
+    sent.digest = words.digest;
+    sent.submit = runners_.broadcast(words.submit);
+    sent.submit.broadcastEnded =
+        RunEndMarks{std::chrono::steady_clock::now(), platform::cpuTimeNow()};
+    std::unique_lock<std::mutex> lock(mu_);
+    changed_.wait(lock, [this] { return awaiting_ < kMostAwaitingBlocks; });
+    sent_.push_back(std::move(sent));
+    ++awaiting_;
+    changed_.notify_all();
+  }
+
+  // Waits until every order sent is told.
+  void finish() {
+    {
+      const std::lock_guard<std::mutex> lock(mu_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& confirmer : confirmers_) {
+      if (confirmer.joinable()) confirmer.join();
+    }
+  }
+
+ private:
+  void confirmSent() {
+    for (;;) {
+      SentOrder sent;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        changed_.wait(lock, [this] { return closed_ || !sent_.empty(); });
+        if (sent_.empty()) return;
+        sent = std::move(sent_.front());
+        sent_.pop_front();
+      }
+      settle(sent);
+      {
+        const std::lock_guard<std::mutex> lock(mu_);
+        --awaiting_;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  RunOutput confirm(RunOutput broadcast) {
+    RunOutput answered = runners_.confirm(std::move(broadcast));
+    if (answered.unconfirmed && runners_.sequencesUnsure) runners_.sequencesUnsure();
+    return answered;
+  }
+
+  // What the chain made of the order's two transactions, told as it answered.
+  void settle(SentOrder& sent) {
+    const jsonOrder& order = *sent.order;
+    const RunOutput commit = confirm(std::move(sent.commit));
+    if (commit.error) return lostRace(sent, *commit.error);
+    tell(Committed{order, commit.unconfirmed});
+    if (sent.submit.error) return tell(SubmitFailed{order, *sent.submit.error});
+    const RunOutput submit = confirm(std::move(sent.submit));
+    if (submit.error) return tell(SubmitFailed{order, *submit.error});
+    submitted(sent, submit);
+  }
+
+  void submitted(const SentOrder& sent, const RunOutput& submit) {
+    const jsonOrder& order = *sent.order;
+    tell(Submitted{order, sent.digest, submit.unconfirmed});
+    if (energy_ == nullptr) return;
+    const StampOutcome outcome =
+        stampEnergy(*energy_, run_, order.Id, sent.marks, submit.broadcastEnded);
+    tell(Stamped{order, outcome});
+  }
+
+  // The commit failed in its block: the submit sent beside it is answered as the chain answers
+  // it (it fails: the order is another worker's), and the fees of both are counted.
+  void lostRace(SentOrder& sent, const Error& commitError) {
+    const jsonOrder& order = *sent.order;
+    tell(CommitFailed{order, commitError});
+    int feesSpent = 1;
+    if (sent.submit.error) {
+      tell(SubmitFailed{order, *sent.submit.error});
+    } else {
+      ++feesSpent;
+      const RunOutput submit = confirm(std::move(sent.submit));
+      if (!submit.error) return submitted(sent, submit);  // the chain took it after all
+      tell(SubmitFailed{order, *submit.error});
+    }
+    tell(LostRace{order, feesSpent, settings_.fees.text()});
+  }
+
+  void tell(const PassEvent& event) {
+    const std::lock_guard<std::mutex> one(tellMu_);
+    tell_(event);
+  }
+
+  const PipelineRunners& runners_;
+  const runnerFunc& run_;
+  const OrderCycleSettings& settings_;
+  energyRecorder* const energy_;
+  const PassEventSink& tell_;
+
+  std::mutex tellMu_;  // one event at a time; taken before the sink's own locks
+  std::mutex mu_;      // a leaf
+  std::condition_variable changed_;
+  std::deque<SentOrder> sent_;  // under mu_
+  std::size_t awaiting_ = 0;    // under mu_: sent and not yet told
+  bool closed_ = false;         // under mu_
+  std::vector<std::thread> confirmers_;
+};
+
+}  // namespace
+
+bool workOrdersPipelined(const std::vector<const jsonOrder*>& orders,
+                         const PipelineRunners& pipeline, const runnerFunc& run,
+                         const OrderCycleSettings& settings, energyRecorder* energy,
+                         const PassEventSink& tell, const std::function<bool()>& stopping) {
+  Pipeline sending(pipeline, run, settings, energy, tell);
+  for (const jsonOrder* order : orders) {
+    if (stopping()) return false;  // the destructor waits for the orders sent
+    sending.send(*order);
+  }
+  sending.finish();
+  return true;
+}
+
+}  // namespace forgeloom
