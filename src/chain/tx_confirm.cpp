@@ -8,6 +8,7 @@
 
 #include "base/duration.h"
 #include "chain/argument_check.h"
+#include "chain/tx_answer.h"
 #include "chain/tx_reply.h"
 #include "platform/cpu_time.h"
 
@@ -24,40 +25,7 @@ bool sleepThread(std::chrono::milliseconds pause) {
   return true;
 }
 
-bool containsIgnoringCase(std::string_view text, std::string_view needle) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  return std::search(text.begin(), text.end(), needle.begin(), needle.end(),
-                     [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
-}
-
-// What one "query tx HASH" said.
-struct Answer {
-  enum class Kind { included, pending, indexOff, noReply } kind = Kind::noReply;
-  std::int64_t height = 0;
-  txResultReply reply;
-};
-
-Answer answerOf(const RunOutput& asked, const std::string& hash) {
-  if (!asked.started) return {};
-  if (!asked.error) {
-    const std::optional<txResultReply> reply = decodeTxResult(asked.output);
-    if (!reply) return {};
-    const std::optional<std::int64_t> height = blockHeightOf(*reply);
-    // A reply without a block height above 0 shows a transaction that no block holds yet.
-    if (!height) return {Answer::Kind::pending, 0, *reply};
-    return {Answer::Kind::included, *height, *reply};
-  }
-  // The chain program's words on its standard error, which this run's output holds.
-  if (containsIgnoringCase(asked.output, "tx (" + hash + ") not found")) {
-    return {Answer::Kind::pending, 0, {}};
-  }
-  if (asked.output.find("transaction indexing is disabled") != std::string::npos) {
-    return {Answer::Kind::indexOff, 0, {}};
-  }
-  return {};
-}
-
-RunOutput failedInBlock(const Answer& answer, std::string output) {
+RunOutput failedInBlock(const TxAnswer& answer, std::string output) {
   char prefix[96];
   std::snprintf(prefix, sizeof prefix, "%s%" PRId64 ": code %" PRId64 ": ", kFailedInBlock,
                 answer.height, answer.reply.Code);
@@ -75,24 +43,39 @@ class BlockWait {
       : inner_(inner), sleep_(sleep), options_(options), notice_(notice) {}
 
   RunOutput confirm(RunOutput broadcast, const std::string& hash) const {
+    broadcast.txHash = hash;
     const Clock::time_point start = options_.now();
+    const auto left = [&] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(options_.bound -
+                                                                   (options_.now() - start));
+    };
+    std::string lastSilence;
     for (;;) {
-      RunOutput asked = inner_({"query", "tx", hash});
-      const Answer answer = answerOf(asked, hash);
+      RunOutput asked;
+      {
+        // A question that hangs ends with the wait, not at the runner's own limit.
+        const RunTimeLimit limit(left());
+        asked = inner_({"query", "tx", hash});
+      }
+      const TxAnswer answer = readTxAnswer(asked, hash);
       switch (answer.kind) {
-        case Answer::Kind::included:
+        case TxAnswer::Kind::included:
           if (answer.reply.Code == 0) return broadcast;
           return failedInBlock(answer, std::move(asked.output));
-        case Answer::Kind::indexOff:
+        case TxAnswer::Kind::indexOff:
           notice_.indexOff(options_.now());
+          broadcast.txHash.reset();
           return broadcast;
-        case Answer::Kind::noReply:
-          return broadcast;
-        case Answer::Kind::pending:
+        case TxAnswer::Kind::notFound:
+          lastSilence.clear();
+          break;
+        case TxAnswer::Kind::noAnswer:
+          lastSilence = answer.reason;
           break;
       }
-      if (options_.now() - start + options_.pause > options_.bound) {
+      if (left() < options_.pause) {
         broadcast.unconfirmed = "no block showed it within " + formatDuration(options_.bound);
+        if (!lastSilence.empty()) *broadcast.unconfirmed += " (last answer: " + lastSilence + ")";
         return broadcast;
       }
       if (!sleep_(options_.pause)) {

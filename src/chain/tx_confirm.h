@@ -11,13 +11,16 @@
 //   - in a block with another code: a failure carrying the block's codespace and code (as
 //     rejectedCode: "work" 3, an order no longer open, is not "sdk" 11, out of gas) and its raw
 //     log, in the error and in the output (the block's reply);
-//   - "tx (HASH) not found": not in a block yet, asked again after a pause;
-//   - any other answer (not a transaction reply, an unknown command, an index that is off):
-//     nothing can be confirmed, and the broadcast's result stands as it always did; a node that
-//     said its transaction index is off is not asked again for a while;
-//   - no block within the bound, or a stop during a pause: the broadcast's result stands, marked
-//     `unconfirmed` with the reason, so the step's line can say so.
+//   - no block yet ("tx (HASH) not found"), or nothing said of it (a failed run such as a node
+//     that refuses connections, a reply that cannot be read, one naming another hash; see
+//     chain/tx_answer.h): asked again after a pause, each question bounded by the time left;
+//   - a node that said its transaction index is off: nothing can be confirmed, the broadcast's
+//     result stands as it always did, and that node is not asked again for a while;
+//   - no block within the bound, or a stop during a pause: the broadcast's result, marked
+//     `unconfirmed` with the reason: the caller must not count it as taken (it keeps the hash
+//     and asks again later).
 //
+// The result of an admitted transaction names its hash (`txHash`) unless the index is off.
 // A reply without a txhash, a rejected or failed run, and every run that is not "tx" pass
 // through untouched. The next transaction of the key goes out after this one is in a block, so
 // the code-32 retry underneath is left with the rare rest.
