@@ -39,7 +39,7 @@ struct CommitFailed {
   const Error& error;
 };
 // A commit that failed in its block is a CommitFailed; one whose block could not be seen in
-// time counts as committed, with the reason in `unconfirmed`.
+// time carries the reason in `unconfirmed`, counts as nothing yet and ends the order's cycle.
 struct Committed {
   const jsonOrder& order;
   const Unconfirmed& unconfirmed;
@@ -48,7 +48,8 @@ struct SubmitFailed {
   const jsonOrder& order;
   const Error& error;
 };
-// As for the commit: a submit that failed in its block is a SubmitFailed and is not stamped.
+// As for the commit: a submit that failed in its block is a SubmitFailed and is not stamped, nor
+// is one whose block could not be seen (`unconfirmed`).
 struct Submitted {
   const jsonOrder& order;
   const std::string& digest;

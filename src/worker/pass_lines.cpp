@@ -29,10 +29,10 @@ Lines committedLines(const Committed& e) {
   return {unconfirmedLine("commit", e.order.Id, *e.unconfirmed)};
 }
 
+// An unconfirmed submit has not taken: it gets its own line instead of the written one.
 Lines submittedLines(std::string written, const Submitted& e) {
-  Lines lines{std::move(written)};
-  if (e.unconfirmed) lines.push_back(unconfirmedLine("submit", e.order.Id, *e.unconfirmed));
-  return lines;
+  if (e.unconfirmed) return {unconfirmedLine("submit", e.order.Id, *e.unconfirmed)};
+  return {std::move(written)};
 }
 
 // The stamp's lines; `pendingLine` is the mode's own line for an entry now pending.

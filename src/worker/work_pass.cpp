@@ -33,7 +33,7 @@ class CycleEvents final : public OrderCycleReports {
   void submitted(const jsonOrder& order, const std::string& digest, const Unconfirmed& unconfirmed,
                  const std::optional<RunEndMarks>& ended) override {
     tell_(Submitted{order, digest, unconfirmed});
-    if (energy_ == nullptr) return;
+    if (energy_ == nullptr || unconfirmed) return;
     const StampOutcome outcome = stampEnergy(*energy_, run_, order.Id, marks_, ended);
     tell_(Stamped{order, outcome});
   }
