@@ -39,10 +39,30 @@ RunOutput failedInBlock(const TxAnswer& answer, std::string output) {
 class BlockWait {
  public:
   BlockWait(const runnerFunc& inner, const InterruptibleSleep& sleep,
-            const TxConfirmOptions& options, TxIndexNotice& notice)
-      : inner_(inner), sleep_(sleep), options_(options), notice_(notice) {}
+            const TxConfirmOptions& options, TxIndexNotice& notice, TxLedger* ledger)
+      : inner_(inner), sleep_(sleep), options_(options), notice_(notice), ledger_(ledger) {}
 
-  RunOutput confirm(RunOutput broadcast, const std::string& hash) const {
+  RunOutput confirm(RunOutput broadcast, const std::vector<std::string>& gargs,
+                    const std::string& hash) const {
+    const std::string key = signingKey(gargs);
+    const std::uint64_t seq = ledger_ != nullptr ? ledger_->admitted(key) : 0;
+    RunOutput result = wait(std::move(broadcast), hash);
+    if (ledger_ == nullptr) return result;
+    if (result.unconfirmed) {
+      ledger_->keep(KeptTx{hash, wordAt(gargs, 1) + " " + wordAt(gargs, 2), wordAt(gargs, 3),
+                           wordAt(gargs, 4), key, seq});
+    } else if (result.txHash || result.error) {
+      ledger_->seenInBlock(key, seq);  // in a block, whatever its code: the sequence is used
+    }
+    return result;
+  }
+
+ private:
+  static std::string wordAt(const std::vector<std::string>& gargs, std::size_t i) {
+    return i < gargs.size() ? gargs[i] : std::string();
+  }
+
+  RunOutput wait(RunOutput broadcast, const std::string& hash) const {
     broadcast.txHash = hash;
     const Clock::time_point start = options_.now();
     const auto left = [&] {
@@ -85,11 +105,11 @@ class BlockWait {
     }
   }
 
- private:
   const runnerFunc& inner_;
   const InterruptibleSleep& sleep_;
   const TxConfirmOptions& options_;
   TxIndexNotice& notice_;
+  TxLedger* ledger_;
 };
 
 }  // namespace
@@ -109,11 +129,13 @@ bool TxIndexNotice::quiet(Clock::time_point at, std::chrono::milliseconds quietF
 }
 
 runnerFunc newTxConfirmRunner(runnerFunc inner, InterruptibleSleep sleep, TxConfirmOptions options,
-                              std::shared_ptr<TxIndexNotice> notice) {
+                              std::shared_ptr<TxIndexNotice> notice,
+                              std::shared_ptr<TxLedger> ledger) {
   if (!sleep) sleep = sleepThread;
   if (!notice) notice = std::make_shared<TxIndexNotice>();
   return [inner = std::move(inner), sleep = std::move(sleep), options = std::move(options),
-          notice = std::move(notice)](const std::vector<std::string>& gargs) {
+          notice = std::move(notice),
+          ledger = std::move(ledger)](const std::vector<std::string>& gargs) {
     RunOutput result = inner(gargs);
     if (gargs.empty() || gargs.front() != "tx" || result.error) return result;
     if (options.bound <= std::chrono::milliseconds::zero()) return result;
@@ -122,8 +144,44 @@ runnerFunc newTxConfirmRunner(runnerFunc inner, InterruptibleSleep sleep, TxConf
     if (!hash || checkArgument("tx hash", *hash, ArgumentSource::fromChain)) return result;
     if (notice->quiet(options.now(), options.indexOffQuiet)) return result;
     result.broadcastEnded = RunEndMarks{options.now(), platform::cpuTimeNow()};
-    return BlockWait(inner, sleep, options, *notice).confirm(std::move(result), *hash);
+    return BlockWait(inner, sleep, options, *notice, ledger.get())
+        .confirm(std::move(result), gargs, *hash);
   };
+}
+
+KeptAnswer askAgain(const runnerFunc& run, TxLedger& ledger, const KeptTx& tx,
+                    std::chrono::milliseconds limit) {
+  RunOutput asked;
+  {
+    const RunTimeLimit bound(limit);
+    asked = run({"query", "tx", tx.hash});
+  }
+  const TxAnswer answer = readTxAnswer(asked, tx.hash);
+  KeptAnswer decided;
+  switch (answer.kind) {
+    case TxAnswer::Kind::included:
+      ledger.seenInBlock(tx.key, tx.seq);
+      ledger.forget(tx.hash);
+      decided.height = answer.height;
+      if (answer.reply.Code == 0) {
+        decided.kind = KeptAnswer::Kind::tookInBlock;
+      } else {
+        decided.kind = KeptAnswer::Kind::failedInBlock;
+        decided.failure = failedInBlock(answer, std::move(asked.output));
+      }
+      return decided;
+    case TxAnswer::Kind::notFound:
+      if (!ledger.overtaken(tx)) return decided;
+      ledger.forget(tx.hash);
+      decided.kind = KeptAnswer::Kind::overtaken;
+      decided.failure.error = makeError(
+          "tx " + tx.hash + " is in no block and never will be: a later transaction of its key is");
+      return decided;
+    case TxAnswer::Kind::indexOff:
+    case TxAnswer::Kind::noAnswer:
+      return decided;
+  }
+  return decided;
 }
 
 }  // namespace forgeloom

@@ -32,6 +32,7 @@
 #include <optional>
 
 #include "chain/runner.h"
+#include "chain/tx_ledger.h"
 #include "chain/tx_retry.h"
 
 namespace forgeloom {
@@ -64,9 +65,30 @@ class TxIndexNotice {
 bool failedInItsBlock(const Error& error);
 
 // A runner over inner that confirms each admitted transaction in its block. An empty sleep
-// pauses the calling thread; a null notice is one of the runner's own.
+// pauses the calling thread; a null notice is one of the runner's own. The ledger, when given,
+// numbers each admitted transaction, hears of each seen in a block, and keeps each left
+// unconfirmed, to be asked about again later (askAgain).
 runnerFunc newTxConfirmRunner(runnerFunc inner, InterruptibleSleep sleep,
                               TxConfirmOptions options = {},
-                              std::shared_ptr<TxIndexNotice> notice = nullptr);
+                              std::shared_ptr<TxIndexNotice> notice = nullptr,
+                              std::shared_ptr<TxLedger> ledger = nullptr);
+
+// What one later question about a kept transaction decided.
+struct KeptAnswer {
+  enum class Kind {
+    tookInBlock,    // in a block with code 0
+    failedInBlock,  // in a block with another code: `failure` is the step's error
+    overtaken,      // in no block, and it never will be (see chain/tx_ledger.h): `failure` says so
+    stillOpen,      // nothing decided: asked again in a later pass
+  };
+  Kind kind = Kind::stillOpen;
+  std::int64_t height = 0;
+  RunOutput failure = {};
+};
+
+// Asks the chain once about a kept transaction, the question bounded by `limit`. A decided one
+// leaves the ledger.
+KeptAnswer askAgain(const runnerFunc& run, TxLedger& ledger, const KeptTx& tx,
+                    std::chrono::milliseconds limit);
 
 }  // namespace forgeloom

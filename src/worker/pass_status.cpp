@@ -50,6 +50,8 @@ void countPassEvent(Status& status, const PassEvent& event,
                  // These change no figure of the status (its energy figures are read from the
                  // store whenever the status is read).
                  [](const Stamped&) {},
+                 // Counted by the step's own events that follow it.
+                 [](const TxResolved&) {},
                  [](const PassStopped&) {},
                  [](const StateNotSaved&) {},
                  [](const StateSavedAgain&) {},
