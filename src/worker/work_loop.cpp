@@ -259,20 +259,27 @@ void WorkLoop::loop() {
 
 void WorkLoop::runPass(const PassPlan& plan) {
   energyRecorder* energy = nullptr;
-  TxLedgerFile* ledgerFile = nullptr;
   {
     const std::lock_guard<std::mutex> lock(mu_);
     energy = store_.get();
-    ledgerFile = ledgerFile_.get();  // never replaced once set
   }
   Control control(*this);
   workPass(
       passRunner(plan.connection), plan.settings, energy,
       [this](const PassEvent& event) { tellEvent(event); }, control, &listingMemory_,
       txLedger_.get());
-  // A failed write is tried again after the next pass; the state file's own saves tell of a
+  saveLedger();
+}
+
+void WorkLoop::saveLedger() {
+  TxLedgerFile* file = nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(mu_);
+    file = ledgerFile_.get();  // never replaced once set
+  }
+  // A failed write is tried again at the next event; the state file's own saves tell of a
   // folder that cannot be written.
-  if (ledgerFile != nullptr) (void)ledgerFile->saveIfChanged(*txLedger_);
+  if (file != nullptr) (void)file->saveIfChanged(*txLedger_);
 }
 
 void WorkLoop::letListingGo() {
@@ -314,6 +321,9 @@ void WorkLoop::copyEnergyFigures() {
 }
 
 void WorkLoop::tellEvent(const PassEvent& event) {
+  // A transaction kept or settled reaches its file before the step is told: a process ended
+  // right after it still asks about it at its next start.
+  saveLedger();
   if (std::holds_alternative<Swept>(event)) copyEnergyFigures();
   {
     const std::lock_guard<std::mutex> lock(mu_);

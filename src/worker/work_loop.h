@@ -171,6 +171,8 @@ class WorkLoop {
   void showStoredLocked(Status& status) const;
   void copyEnergyFigures();
   void tellEvent(const PassEvent& event);
+  // Writes the unconfirmed transactions' file when they changed (the loop thread's).
+  void saveLedger();
   // To the observer, then the mode.
   void tellMode(const PassEvent& event);
   void tellSaveOutcome(const MaybeError& saved);

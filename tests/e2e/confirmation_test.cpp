@@ -12,7 +12,10 @@ namespace {
 
 const std::string kOpenOrder =
     R"([{"id":"5","status":"OPEN","job_type":"ZK_PROOF","spec_hash":"ab","bounty_amount":"5","bounty_denom":"nulox"}])";
+const std::string kCommittedOrder =
+    R"([{"id":"5","status":"COMMITTED","job_type":"ZK_PROOF","spec_hash":"ab","bounty_amount":"5","bounty_denom":"nulox"}])";
 const std::string kBanner = "forgeloom worker: key=validator cap=cpu poll=1h0m0s\n";
+const std::string kSubmitted = "\u2713 submitted result 17134b9d\u2026 for order 5\n";
 const std::string kCommitting = "\u2192 committing to order 5 (bounty 5nulox)\n";
 
 // The hash the scripted chain gives the n-th transaction it admits.
@@ -186,6 +189,76 @@ TEST_F(BlockConfirmation, NoAnswerForTheWholeWaitLeavesTheCommitUnconfirmed) {
     }
     EXPECT_EQ(sent, (std::vector<Words>{kListing, kCommit}));
   }
+}
+
+// A commit left unconfirmed is asked about again in the next pass; once the chain shows it in its
+// block it counts, and the order's cycle goes on with the submit (the listing no longer shows the
+// order open: it is committed).
+TEST_F(BlockConfirmation, AnUnconfirmedCommitResolvesInALaterPassAndItsSubmitFollows) {
+  respond("query-work-orders.1", kOpenOrder);
+  respond("query-work-orders", kCommittedOrder);
+  chainFile("query-tx.down", "");
+  auto worker = start({"run", "-poll", "200ms", "-energy=false"},
+                      {"FORGELOOM_CONFIRM_PAUSE=100ms", "FORGELOOM_CONFIRM_WAIT=1s"});
+  ASSERT_TRUE(worker->waitForOutContaining("not confirmed in a block"));
+  removeChainFile("query-tx.down");
+  ASSERT_TRUE(worker->waitForOutContaining(kSubmitted));
+  const Finished stopped = worker->stop();
+
+  const std::vector<std::string> lines = linesOf(stopped.out);
+  ASSERT_EQ(lines.size(), 5u) << stopped.out;
+  EXPECT_EQ(lines[0], "forgeloom worker: key=validator cap=cpu poll=200ms\n");
+  EXPECT_EQ(lines[1], kCommitting);
+  EXPECT_TRUE(startsWith(lines[2], "commit for order 5 not confirmed in a block: ")) << lines[2];
+  EXPECT_EQ(lines[3], "commit for order 5 confirmed in block 1 (tx " + nthHash(1) + ")\n");
+  EXPECT_EQ(lines[4], kSubmitted);
+}
+
+// The hashes survive a restart: the next process asks about them, and what the chain says then
+// counts (here, with energy recording on, the submit that follows is stamped).
+TEST_F(BlockConfirmation, AnUnconfirmedCommitIsAskedAboutAgainAfterARestart) {
+  respond("query-work-orders.1", kOpenOrder);
+  respond("query-work-orders", kCommittedOrder);
+  chainFile("query-tx.down", "");
+  {
+    auto first = start({"run", "-poll", "1h"},
+                       {"FORGELOOM_CONFIRM_PAUSE=100ms", "FORGELOOM_CONFIRM_WAIT=1s"});
+    ASSERT_TRUE(first->waitForOutContaining("not confirmed in a block"));
+    first->stop();
+  }
+  removeChainFile("query-tx.down");
+  auto second = startPass();
+  ASSERT_TRUE(second->waitForOutContaining("energy pending for order 5"));
+  const Finished stopped = second->stop();
+
+  EXPECT_TRUE(startsWith(stopped.out, kBanner + "commit for order 5 confirmed in block 1 (tx " +
+                                          nthHash(1) + ")\n" + kSubmitted +
+                                          "\u23f3 energy pending for order 5 ("))
+      << stopped.out;
+}
+
+// A commit the chain says it has never seen, once a later transaction of the same key is in a
+// block, can never be included: it is a failed commit, and the order is worked again.
+TEST_F(BlockConfirmation, ACommitOvertakenByALaterTransactionOfItsKeyIsAFailure) {
+  respond("query-work-orders.1", kOpenOrder);
+  respond(
+      "query-work-orders.2",
+      R"([{"id":"6","status":"OPEN","job_type":"ZK_PROOF","spec_hash":"cd","bounty_amount":"1","bounty_denom":"nulox"}])");
+  respond("query-work-orders", "[]");
+  notFoundFor("tx-work-commit-work-5", 1000000);
+  auto worker = start({"run", "-poll", "200ms", "-energy=false"},
+                      {"FORGELOOM_CONFIRM_PAUSE=100ms", "FORGELOOM_CONFIRM_WAIT=500ms"});
+  ASSERT_TRUE(worker->waitForOutContaining("commit failed: "));
+  const Finished stopped = worker->stop();
+
+  const std::vector<std::string> lines = linesOf(stopped.out);
+  ASSERT_GE(lines.size(), 7u) << stopped.out;
+  EXPECT_TRUE(startsWith(lines[2], "commit for order 5 not confirmed in a block: ")) << lines[2];
+  EXPECT_EQ(lines[3], "\u2192 committing to order 6 (bounty 1nulox)\n");
+  EXPECT_TRUE(startsWith(lines[4], "\u2713 submitted result ")) << lines[4];
+  EXPECT_EQ(lines[5], "commit for order 5 will never be in a block (tx " + nthHash(1) + ")\n");
+  EXPECT_EQ(lines[6], "commit failed: tx " + nthHash(1) +
+                          " is in no block and never will be: a later transaction of its key is\n");
 }
 
 }  // namespace
