@@ -221,6 +221,33 @@ TEST_F(TxConfirmTest, EachQuestionIsBoundedByTheTimeLeftOfTheWait) {
   EXPECT_EQ(RunTimeLimit::current(2min), 2min);  // no bound left behind
 }
 
+// The ledger keeps a transaction whose block was not seen, with its words, and learns of every
+// one seen in a block, whatever its code: the key's sequence is used then.
+TEST_F(TxConfirmTest, TheLedgerKeepsWhatWasNotSeenAndLearnsOfWhatWas) {
+  auto ledger = std::make_shared<TxLedger>();
+  TxConfirmOptions options;
+  options.now = [this] { return clock; };
+  std::deque<RunOutput> replies = {notFound(), notFound(), inBlock(12, 3, "not open")};
+  const runnerFunc inner = [&](const Words& words) {
+    clock += 100ms;
+    if (words[0] != "query") return broadcast;
+    RunOutput next = replies.front();
+    if (replies.size() > 1) replies.pop_front();
+    return next;
+  };
+  options.bound = 150ms;  // one ask
+  const runnerFunc confirm = newTxConfirmRunner(inner, nullptr, options, notice, ledger);
+  (void)confirm(kCommit);  // not found: kept
+  ASSERT_EQ(ledger->kept().size(), 1u);
+  const KeptTx kept = ledger->kept().front();
+  EXPECT_EQ(kept, (KeptTx{"AB12", "work commit-work", "7", "5nulox", "k", kept.seq}));
+  (void)confirm(kCommit);  // not found again: a second one kept
+  EXPECT_FALSE(ledger->overtaken(kept));
+  (void)confirm(kCommit);  // failed in its block: later than the kept ones
+  EXPECT_EQ(ledger->kept().size(), 2u);
+  EXPECT_TRUE(ledger->overtaken(kept));
+}
+
 // The metrics tell a failure in the block from every other failure of a step by its error.
 TEST_F(TxConfirmTest, AFailureInTheBlockIsKnownByItsError) {
   answers = {inBlock(12, 3, "order 7 is not open")};
