@@ -214,6 +214,25 @@ TEST_F(BlockConfirmation, AnUnconfirmedCommitResolvesInALaterPassAndItsSubmitFol
   EXPECT_EQ(lines[4], kSubmitted);
 }
 
+// A submit left unconfirmed counts, and is stamped, only once a later pass sees it in its block.
+TEST_F(BlockConfirmation, AnUnconfirmedSubmitIsStampedOnlyOnceALaterPassSeesItInItsBlock) {
+  respond("query-work-orders.1", kOpenOrder);
+  respond("query-work-orders", kCommittedOrder);
+  notFoundFor("tx-work-submit-result", 8);
+  auto worker = start({"run", "-poll", "200ms"},
+                      {"FORGELOOM_CONFIRM_PAUSE=100ms", "FORGELOOM_CONFIRM_WAIT=250ms"});
+  ASSERT_TRUE(worker->waitForOutContaining("energy pending for order 5"));
+  const Finished stopped = worker->stop();
+
+  const std::vector<std::string> lines = linesOf(stopped.out);
+  ASSERT_EQ(lines.size(), 6u) << stopped.out;
+  EXPECT_EQ(lines[1], kCommitting);
+  EXPECT_TRUE(startsWith(lines[2], "submit for order 5 not confirmed in a block: ")) << lines[2];
+  EXPECT_EQ(lines[3], "submit for order 5 confirmed in block 2 (tx " + nthHash(2) + ")\n");
+  EXPECT_EQ(lines[4], kSubmitted);
+  EXPECT_TRUE(startsWith(lines[5], "\u23f3 energy pending for order 5 (")) << lines[5];
+}
+
 // The hashes survive a restart: the next process asks about them, and what the chain says then
 // counts (here, with energy recording on, the submit that follows is stamped).
 TEST_F(BlockConfirmation, AnUnconfirmedCommitIsAskedAboutAgainAfterARestart) {
