@@ -82,6 +82,13 @@ void TxLedger::forget(std::string_view hash) {
   ++changes_;
 }
 
+void TxLedger::askLast(std::string_view hash) {
+  const std::lock_guard<std::mutex> lock(mu_);
+  const auto found =
+      std::find_if(kept_.begin(), kept_.end(), [&](const KeptTx& tx) { return tx.hash == hash; });
+  if (found != kept_.end()) std::rotate(found, found + 1, kept_.end());
+}
+
 std::vector<KeptTx> TxLedger::kept() const {
   const std::lock_guard<std::mutex> lock(mu_);
   return kept_;

@@ -47,6 +47,8 @@ class TxLedger {
   void seenInBlock(const std::string& key, std::uint64_t seq);
   void keep(KeptTx tx);
   void forget(std::string_view hash);
+  // Moves a kept transaction behind the others: the next round of questions starts elsewhere.
+  void askLast(std::string_view hash);
   std::vector<KeptTx> kept() const;
   // Whether a transaction of its key admitted after it has been seen in a block.
   bool overtaken(const KeptTx& tx) const;

@@ -17,8 +17,9 @@ std::string submittedResult(const Submitted& e) {
   return "submitted result " + e.digest.substr(0, 8) + "\u2026 for order " + e.order.Id;
 }
 
-// A transaction the chain admitted but whose block could not be seen gets a line of its own,
-// after the step's own line (the commit has none), so that every written line stays as it is.
+// A transaction the chain admitted but whose block could not be seen gets a line of its own in
+// place of the step's written line (the commit has none): the step has not taken yet, and its
+// written line comes once a later pass sees it in its block.
 std::string unconfirmedLine(const char* what, const std::string& orderId,
                             const std::string& reason) {
   return std::string(what) + " for order " + orderId + " not confirmed in a block: " + reason;

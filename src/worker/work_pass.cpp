@@ -104,11 +104,16 @@ void settleKept(const KeptTx& tx, const KeptAnswer& answer, const jsonOrder& ord
 bool resolveKept(TxLedger& ledger, const std::vector<jsonOrder>& orders, const runnerFunc& run,
                  const PassSettings& settings, CycleEvents& cycle, const PassEventSink& tell,
                  PassControl& control) {
-  for (const KeptTx& tx : ledger.kept()) {
+  std::vector<KeptTx> kept = ledger.kept();
+  if (kept.size() > kKeptAsksPerPass) kept.resize(kKeptAsksPerPass);
+  for (const KeptTx& tx : kept) {
     const WorkInFlight inFlight(control);
     if (!inFlight) return false;
     const KeptAnswer answer = askAgain(run, ledger, tx, kKeptAskLimit);
-    if (answer.kind == KeptAnswer::Kind::stillOpen) continue;
+    if (answer.kind == KeptAnswer::Kind::stillOpen) {
+      ledger.askLast(tx.hash);
+      continue;
+    }
     tell(TxResolved{tx, answer});
     const auto listed = std::find_if(orders.begin(), orders.end(),
                                      [&](const jsonOrder& o) { return o.Id == tx.orderId; });

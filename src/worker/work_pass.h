@@ -10,6 +10,7 @@
 // left to finish (its runs and pauses are the loop's to bound).
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,9 @@ void workPass(const runnerFunc& run, const PassSettings& settings, energyRecorde
               const PassEventSink& tell, PassControl& control,
               std::vector<jsonOrder>* listingMemory = nullptr, TxLedger* ledger = nullptr);
 
-// How long one question about a kept transaction may take.
+// How long one question about a kept transaction may take, and how many are asked in one pass
+// (those still open go behind the others, so every one has its turn).
 inline constexpr std::chrono::seconds kKeptAskLimit{10};
+inline constexpr std::size_t kKeptAsksPerPass = 16;
 
 }  // namespace forgeloom

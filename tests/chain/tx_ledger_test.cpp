@@ -43,6 +43,17 @@ TEST(TxLedger, OnlyALaterTransactionOfTheSameKeyInABlockOvertakesAKeptOne) {
   EXPECT_TRUE(ledger.overtaken(kept));
 }
 
+// A transaction still open goes behind the others, so a pass that asks only the first few
+// reaches every one in turn.
+TEST(TxLedger, AStillOpenTransactionIsAskedAfterTheOthersNextTime) {
+  TxLedger ledger;
+  const KeptTx a = keptCommit(ledger, "AA");
+  const KeptTx b = keptCommit(ledger, "BB");
+  const KeptTx c = keptCommit(ledger, "CC");
+  ledger.askLast("AA");
+  EXPECT_EQ(ledger.kept(), (std::vector<KeptTx>{b, c, a}));
+}
+
 // What one later question decides, and what it leaves for a later pass.
 TEST(TxLedger, AskingAgainSettlesOnlyWhatTheChainDecided) {
   const struct {
