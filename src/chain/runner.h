@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,18 @@ namespace forgeloom {
 struct RunEndMarks {
   std::chrono::steady_clock::time_point at;
   double cpuSeconds = 0;
+};
+
+// What the block made of an admitted transaction.
+enum class TxSettlement { tookInBlock, failedInBlock, unconfirmed };
+
+// Whoever measured an admitted broadcast (the metrics) and counts it by what its block made of
+// it: the confirmation layer tells it once it knows. One never told (nothing could be confirmed)
+// counts the broadcast as it was, when its last holder lets it go.
+class BroadcastObservation {
+ public:
+  virtual ~BroadcastObservation() = default;
+  virtual void settled(TxSettlement settlement) = 0;
 };
 
 struct RunOutput {
@@ -40,6 +53,8 @@ struct RunOutput {
   std::string errorOutput = {};
   // Set when the chain admitted the transaction: the hash its reply named.
   std::optional<std::string> txHash = std::nullopt;
+  // Set on an admitted broadcast by a layer that counts it by its block (see above).
+  std::shared_ptr<BroadcastObservation> observation = nullptr;
 };
 
 // While one lives, every run the runners of this thread start is bounded by its limit as well

@@ -46,7 +46,18 @@ class BlockWait {
                     const std::string& hash) const {
     const std::string key = signingKey(gargs);
     const std::uint64_t seq = ledger_ != nullptr ? ledger_->admitted(key) : 0;
+    const std::shared_ptr<BroadcastObservation> observation = std::move(broadcast.observation);
+    broadcast.observation = nullptr;
     RunOutput result = wait(std::move(broadcast), hash);
+    if (observation) {
+      if (result.unconfirmed) {
+        observation->settled(TxSettlement::unconfirmed);
+      } else if (result.error) {
+        observation->settled(TxSettlement::failedInBlock);
+      } else if (result.txHash) {
+        observation->settled(TxSettlement::tookInBlock);
+      }
+    }
     if (ledger_ == nullptr) return result;
     if (result.unconfirmed) {
       ledger_->keep(KeptTx{hash, wordAt(gargs, 1) + " " + wordAt(gargs, 2), wordAt(gargs, 3),
