@@ -67,7 +67,18 @@ void fillOrder(const jsonOrder& order, const runnerFunc& run, const OrderCycleSe
     return;
   }
   reports.committed(order, commit.unconfirmed);
+  if (commit.unconfirmed) return;
+  submitOrder(order, run, settings, reports);
+}
 
+void submitOrder(const jsonOrder& order, const runnerFunc& run, const OrderCycleSettings& settings,
+                 OrderCycleReports& reports) {
+  const auto checked = cycleWords(order.Id, settings);
+  if (const Error* unsafe = std::get_if<Error>(&checked)) {
+    reports.submitFailed(order, *unsafe);
+    return;
+  }
+  const CycleWords& words = std::get<CycleWords>(checked);
   const std::string digest = resultDigest(order.SpecHash, words.keyName);
   const RunOutput submit = run(txWords("submit-result", order.Id, digest, words));
   if (submit.error) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,18 @@ struct RunEndMarks {
   double cpuSeconds = 0;
 };
 
+// What the block made of an admitted transaction.
+enum class TxSettlement { tookInBlock, failedInBlock, unconfirmed };
+
+// Whoever measured an admitted broadcast (the metrics) and counts it by what its block made of
+// it: the confirmation layer tells it once it knows. One never told (nothing could be confirmed)
+// counts the broadcast as it was, when its last holder lets it go.
+class BroadcastObservation {
+ public:
+  virtual ~BroadcastObservation() = default;
+  virtual void settled(TxSettlement settlement) = 0;
+};
+
 struct RunOutput {
   std::string output;  // the child's standard output, also when the run failed
   MaybeError error;    // absent on success
@@ -38,6 +51,30 @@ struct RunOutput {
   // Set when the block confirmation waited for the transaction's block: when the broadcast came
   // back. What is measured around an order's own runs ends here, so the wait stays outside.
   std::optional<RunEndMarks> broadcastEnded = std::nullopt;
+  // The child's standard error, kept for the runs that read it ("query tx"): read apart from the
+  // output, so that a warning printed there never spoils the reply.
+  std::string errorOutput = {};
+  // Set when the chain admitted the transaction: the hash its reply named.
+  std::optional<std::string> txHash = std::nullopt;
+  // Set on an admitted broadcast by a layer that counts it by its block (see above).
+  std::shared_ptr<BroadcastObservation> observation = nullptr;
+};
+
+// While one lives, every run the runners of this thread start is bounded by its limit as well
+// (the shorter of the two counts): a question asked within a wait ends with the wait, however
+// long the runner would give it. Scopes nest; the innermost counts.
+class RunTimeLimit {
+ public:
+  explicit RunTimeLimit(std::chrono::milliseconds limit);
+  ~RunTimeLimit();
+  RunTimeLimit(const RunTimeLimit&) = delete;
+  RunTimeLimit& operator=(const RunTimeLimit&) = delete;
+
+  // The limit of a run started now by a runner whose own limit is `own` (zero or less: none).
+  static std::chrono::milliseconds current(std::chrono::milliseconds own);
+
+ private:
+  std::optional<std::chrono::milliseconds> outer_;
 };
 
 // Runs the chain program with the given words plus the connection flags.
@@ -60,10 +97,11 @@ std::variant<std::vector<std::string>, Error> chainArguments(const std::vector<s
                                                              const ConnectionSettings& settings);
 
 // A runner over the real chain program "velmorad" found through PATH. Each run is bounded
-// by timeLimit; on expiry the child is killed and the run fails. A run that would carry a refused
-// connection value fails with its error and starts nothing. The chain program says a
-// transaction is not (yet) in a block only on its standard error ("tx (HASH) not found"), so the
-// output of a "query tx" run holds its standard error too; every other run's is discarded.
+// by timeLimit (or the shorter RunTimeLimit in force); on expiry the child is killed and the run
+// fails. A run that would carry a refused connection value fails with its error and starts
+// nothing. The chain program says a transaction is not (yet) in a block only on its standard error
+// ("tx (HASH) not found"), so a "query tx" run keeps its standard error, apart, in errorOutput;
+// every other run's is discarded.
 runnerFunc newRunner(ConnectionSettings settings,
                      std::chrono::milliseconds timeLimit = std::chrono::minutes(2));
 

@@ -33,7 +33,7 @@ struct DroppedEntry {
 struct SweepResult {
   int recorded = 0;
   int failed = 0;
-  // Of the recorded, in the order they were sent.
+  // Records admitted whose block was not seen, in the order they were sent: still pending.
   std::vector<UnconfirmedRecord> unconfirmed;
   // Neither recorded nor failed, in the order they were dropped.
   std::vector<DroppedEntry> dropped;
@@ -44,8 +44,9 @@ struct SweepResult {
 
 struct RecordOutcome {
   bool done = false;
-  MaybeError error;  // set when not done
-  // Done, though the record's block could not be seen in time (see chain/tx_confirm.h): why.
+  MaybeError error;  // set when not done, but for an unconfirmed record
+  // Not done: the record was admitted but its block could not be seen in time (see
+  // chain/tx_confirm.h): why. No attempt failed; the entry stays pending.
   std::optional<std::string> unconfirmed = std::nullopt;
 };
 

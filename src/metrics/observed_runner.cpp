@@ -2,9 +2,75 @@
 
 #include <utility>
 
+#include "chain/tx_answer.h"
+#include "chain/tx_reply.h"
+
 namespace forgeloom {
 
-ChainRunOutcome outcomeOf(const RunOutput& run) {
+namespace {
+
+ChainRunOutcome txQueryOutcome(const RunOutput& run, const std::string& hash) {
+  const TxAnswer answer = readTxAnswer(run, hash);
+  switch (answer.kind) {
+    case TxAnswer::Kind::included:
+      return answer.reply.Code == 0 ? ChainRunOutcome::ok : ChainRunOutcome::failedInBlock;
+    case TxAnswer::Kind::notFound:
+      return ChainRunOutcome::notFoundYet;
+    case TxAnswer::Kind::indexOff:
+      return ChainRunOutcome::error;
+    case TxAnswer::Kind::noAnswer:
+      break;
+  }
+  return run.error ? ChainRunOutcome::error : ChainRunOutcome::unconfirmed;
+}
+
+// An admitted broadcast, counted once its block is known (or, when it never is, as it was).
+class BlockObservation final : public BroadcastObservation {
+ public:
+  BlockObservation(std::shared_ptr<MetricsRegistry> registry, std::vector<std::string> gargs,
+                   std::chrono::nanoseconds duration)
+      : registry_(std::move(registry)), gargs_(std::move(gargs)), duration_(duration) {}
+  ~BlockObservation() override {
+    if (!told_) registry_->observeChainRun(gargs_, ChainRunOutcome::ok, duration_);
+  }
+  BlockObservation(const BlockObservation&) = delete;
+  BlockObservation& operator=(const BlockObservation&) = delete;
+
+  void settled(TxSettlement settlement) override {
+    if (std::exchange(told_, true)) return;
+    registry_->observeChainRun(gargs_, outcomeOf(settlement), duration_);
+  }
+
+ private:
+  static ChainRunOutcome outcomeOf(TxSettlement settlement) {
+    switch (settlement) {
+      case TxSettlement::tookInBlock:
+        return ChainRunOutcome::ok;
+      case TxSettlement::failedInBlock:
+        return ChainRunOutcome::failedInBlock;
+      case TxSettlement::unconfirmed:
+        return ChainRunOutcome::unconfirmed;
+    }
+    return ChainRunOutcome::ok;
+  }
+
+  const std::shared_ptr<MetricsRegistry> registry_;
+  const std::vector<std::string> gargs_;
+  const std::chrono::nanoseconds duration_;
+  bool told_ = false;  // told from one thread: the one that runs the transaction
+};
+
+bool admittedBroadcast(const std::vector<std::string>& gargs, const RunOutput& run) {
+  return !gargs.empty() && gargs.front() == "tx" && !run.error &&
+         admittedTxHash(run.output).has_value();
+}
+
+}  // namespace
+
+ChainRunOutcome outcomeOf(const std::vector<std::string>& gargs, const RunOutput& run) {
+  if (run.started && gargs.size() >= 3 && gargs[0] == "query" && gargs[1] == "tx") {
+    return txQueryOutcome(run, gargs[2]);
+  }
   if (!run.error) return ChainRunOutcome::ok;
   if (!run.started) return ChainRunOutcome::notStarted;
   if (run.rejectedCode) return ChainRunOutcome::rejected;
@@ -17,7 +83,13 @@ runnerFunc newObservedRunner(runnerFunc inner, std::shared_ptr<MetricsRegistry> 
           now = std::move(now)](const std::vector<std::string>& gargs) {
     const auto started = now();
     RunOutput result = inner(gargs);
-    registry->observeChainRun(gargs, outcomeOf(result), now() - started);
+    const std::chrono::nanoseconds took = now() - started;
+    // An admitted transaction is counted by what its block makes of it (see BroadcastObservation).
+    if (admittedBroadcast(gargs, result)) {
+      result.observation = std::make_shared<BlockObservation>(registry, gargs, took);
+      return result;
+    }
+    registry->observeChainRun(gargs, outcomeOf(gargs, result), took);
     return result;
   };
 }

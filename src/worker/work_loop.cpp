@@ -75,9 +75,13 @@ StoreOpening WorkLoop::openStore() {
   stateLock_ = std::move(taken.lock);
   std::unique_ptr<energyRecorder> store = newEnergyRecorder(setup_.stateDir, setup_.workerName);
   opening.setAsideLine = stateLoadLine(store->loadResult());
+  // Beside the state file and under its lock: no second worker shares it.
+  auto ledgerFile = std::make_unique<TxLedgerFile>(setup_.stateDir);
+  opening.ledgerAsideLine = ledgerFile->open(*txLedger_);
   opening.stateRead = store->loadResult().kind == StateLoad::Kind::loaded;
   const std::lock_guard<std::mutex> lock(mu_);
   store_ = std::move(store);
+  ledgerFile_ = std::move(ledgerFile);
   stored_.reset();  // the store's own figures from now on
   return opening;
 }
@@ -110,6 +114,7 @@ LoopStart WorkLoop::start() {
     return outcome;
   }
   outcome.setAsideLine = std::move(opened.setAsideLine);
+  outcome.ledgerAsideLine = std::move(opened.ledgerAsideLine);
   const std::lock_guard<std::mutex> starting(startMu_);
   {
     const std::lock_guard<std::mutex> lock(mu_);
@@ -265,10 +270,24 @@ void WorkLoop::runPass(const PassPlan& plan) {
   const PassEventSink tell = [this](const PassEvent& event) { tellEvent(event); };
   if (plan.settings.pipeline.on) {
     const PipelineStack& stack = pipelineStack(plan.connection, plan.settings);
-    return workPass(stack.run, plan.settings, energy, tell, control, &listingMemory_,
-                    &stack.runners);
+    workPass(stack.run, plan.settings, energy, tell, control, &listingMemory_, txLedger_.get(),
+             &stack.runners);
+  } else {
+    workPass(passRunner(plan.connection), plan.settings, energy, tell, control, &listingMemory_,
+             txLedger_.get());
   }
-  workPass(passRunner(plan.connection), plan.settings, energy, tell, control, &listingMemory_);
+  saveLedger();
+}
+
+void WorkLoop::saveLedger() {
+  TxLedgerFile* file = nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(mu_);
+    file = ledgerFile_.get();  // never replaced once set
+  }
+  // A failed write is tried again at the next event; the state file's own saves tell of a
+  // folder that cannot be written.
+  if (file != nullptr) (void)file->saveIfChanged(*txLedger_);
 }
 
 void WorkLoop::letListingGo() {
@@ -286,7 +305,7 @@ const runnerFunc& WorkLoop::passRunner(const ConnectionSettings& connection) {
   runnerFunc run = setup_.makeRunner(connection);
   run = newTxRetryRunner(std::move(run), sleep, setup_.retry);
   // Each transaction is confirmed in its block; the code-32 retry takes what remains.
-  run = newTxConfirmRunner(std::move(run), sleep, setup_.confirm, txIndex_);
+  run = newTxConfirmRunner(std::move(run), sleep, setup_.confirm, txIndex_, txLedger_);
   runner_ = std::move(run);
   runnerConnection_ = connection;
   return runner_;
@@ -312,7 +331,7 @@ const WorkLoop::PipelineStack& WorkLoop::pipelineStack(const ConnectionSettings&
   stack.keyName = keyName;
   stack.runsInFlight = runs;
   // A transaction of the listing's pass (an energy record) waits for its block as written.
-  stack.run = newTxConfirmRunner(sequenced, sleep, setup_.confirm, txIndex_);
+  stack.run = newTxConfirmRunner(sequenced, sleep, setup_.confirm, txIndex_, txLedger_);
   stack.runners.broadcast = sequenced;
   // The orders' blocks are looked for together, through the node's search.
   auto watcher =
@@ -345,6 +364,9 @@ void WorkLoop::copyEnergyFigures() {
 }
 
 void WorkLoop::tellEvent(const PassEvent& event) {
+  // A transaction kept or settled reaches its file before the step is told: a process ended
+  // right after it still asks about it at its next start.
+  saveLedger();
   if (std::holds_alternative<Swept>(event)) copyEnergyFigures();
   {
     const std::lock_guard<std::mutex> lock(mu_);

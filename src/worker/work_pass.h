@@ -9,11 +9,14 @@
 // no order's cycle and no sweep starts once a stop was given, and a cycle or sweep that runs is
 // left to finish (its runs and pauses are the loop's to bound).
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "chain/fill_order.h"
 #include "chain/runner.h"
+#include "chain/tx_ledger.h"
 #include "energy/energy_recorder.h"
 #include "worker/defaults.h"
 #include "worker/pass_events.h"
@@ -57,12 +60,20 @@ class NoStop final : public PassControl {
 // `run` runs the chain program (with the loop's layers over it); `energy` is the store, or null
 // when energy recording is off: no stamp and no sweep then. `listingMemory`, when given, holds
 // the orders of the listing the pass before read: this pass reads its listing into their memory
-// and leaves its own there when it ends. `pipeline`, when given, works the orders many to a block
-// through its roads (the settings' pipeline says whether the loop gives it); the listing, the
-// stamps' address and the sweep still go through `run`.
+// and leaves its own there when it ends. `ledger`, when given, holds the transactions earlier
+// passes left unconfirmed: after the listing, each is asked about once (kKeptAskLimit) and what
+// the chain decided counts as the step's outcome (a commit that took goes on with its submit).
+// `pipeline`, when given, works the orders many to a block through its roads (the settings'
+// pipeline says whether the loop gives it); the listing, the stamps' address and the sweep still
+// go through `run`.
 void workPass(const runnerFunc& run, const PassSettings& settings, energyRecorder* energy,
               const PassEventSink& tell, PassControl& control,
-              std::vector<jsonOrder>* listingMemory = nullptr,
+              std::vector<jsonOrder>* listingMemory = nullptr, TxLedger* ledger = nullptr,
               const PipelineRunners* pipeline = nullptr);
+
+// How long one question about a kept transaction may take, and how many are asked in one pass
+// (those still open go behind the others, so every one has its turn).
+inline constexpr std::chrono::seconds kKeptAskLimit{10};
+inline constexpr std::size_t kKeptAsksPerPass = 16;
 
 }  // namespace forgeloom

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "chain/tx_confirm.h"
+
 namespace forgeloom {
 namespace {
 
@@ -26,7 +28,33 @@ TEST(ObservedRunner, OutcomeFollowsWhatTheRunnerTells) {
        ChainRunOutcome::notStarted},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(outcomeOf(c.run), c.outcome) << (c.run.error ? c.run.error->message : "ok");
+    EXPECT_EQ(outcomeOf({"tx", "work", "commit-work"}, c.run), c.outcome)
+        << (c.run.error ? c.run.error->message : "ok");
+  }
+}
+
+// A "query tx" run counts by what it said of the transaction: a "not found" is no error.
+TEST(ObservedRunner, ATransactionQueryCountsByWhatItSaid) {
+  const auto failed = [](std::string said) {
+    RunOutput run{"", Error{"exit status 1"}, std::nullopt, true};
+    run.errorOutput = std::move(said);
+    return run;
+  };
+  const struct {
+    RunOutput run;
+    ChainRunOutcome outcome;
+  } cases[] = {
+      {RunOutput{R"({"height":"9","txhash":"ab","code":0})", std::nullopt, std::nullopt, true},
+       ChainRunOutcome::ok},
+      {RunOutput{R"({"height":"9","txhash":"AB","code":3})", std::nullopt, std::nullopt, true},
+       ChainRunOutcome::failedInBlock},
+      {failed("Error: tx (AB) not found\n"), ChainRunOutcome::notFoundYet},
+      {RunOutput{R"({"height":"9","txhash":"CD","code":0})", std::nullopt, std::nullopt, true},
+       ChainRunOutcome::unconfirmed},
+      {failed("Error: post failed: connection refused\n"), ChainRunOutcome::error},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcomeOf({"query", "tx", "AB"}, c.run), c.outcome) << c.run.output;
   }
 }
 
@@ -61,6 +89,56 @@ TEST(ObservedRunner, PassesTheRunThroughAndCountsItsDuration) {
                   "forgeloom_chain_run_duration_seconds_sum{command=\"tx energy "
                   "record\",outcome=\"error\"} 0.3\n"))
       << text;
+}
+
+// An admitted transaction counts by what its block made of it, not by its admission: a broadcast
+// under the confirmation layer is ok, failed_in_block or unconfirmed; one nothing could confirm
+// counts as it was.
+TEST(ObservedRunner, AnAdmittedTransactionCountsByWhatItsBlockMadeOfIt) {
+  const std::string admitted = R"({"height":"0","txhash":"AB","code":0})";
+  RunOutput notFound{"", Error{"exit status 1"}, std::nullopt, true};
+  notFound.errorOutput = "Error: tx (AB) not found\n";
+  const struct {
+    const char* what;
+    RunOutput block;
+    const char* outcome;
+  } cases[] = {
+      {"took", RunOutput{R"({"height":"3","txhash":"AB","code":0})", std::nullopt, std::nullopt},
+       "ok"},
+      {"failed", RunOutput{R"({"height":"3","txhash":"AB","code":3})", std::nullopt, std::nullopt},
+       "failed_in_block"},
+      {"not seen", notFound, "unconfirmed"},
+      {"index off",
+       [] {
+         RunOutput off{"", Error{"exit status 1"}, std::nullopt, true};
+         off.errorOutput = "Error: transaction indexing is disabled\n";
+         return off;
+       }(),
+       "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto registry = std::make_shared<MetricsRegistry>("0");
+    const runnerFunc chain = [&](const Words& gargs) {
+      return gargs[0] == "tx" ? RunOutput{admitted, std::nullopt, std::nullopt} : c.block;
+    };
+    TxConfirmOptions options;
+    options.bound = std::chrono::milliseconds(1);
+    {
+      const runnerFunc confirmed =
+          newTxConfirmRunner(newObservedRunner(chain, registry), nullptr, options);
+      (void)confirmed({"tx", "work", "commit-work", "5"});
+    }
+    const std::string text = registry->render({});
+    const std::string counted =
+        "forgeloom_chain_run_duration_seconds_count{command=\"tx work "
+        "commit-work\",outcome=\"" +
+        std::string(c.outcome) + "\"} 1\n";
+    EXPECT_TRUE(has(text, counted)) << text;
+    EXPECT_EQ(text.find("command=\"tx work commit-work\",outcome=\"ok\"} 1") == std::string::npos,
+              std::string(c.outcome) != "ok")
+        << text;
+  }
 }
 
 }  // namespace
