@@ -606,15 +606,16 @@ def pages_scenario(scratch, minutes):
         net.stop()
 
 
-def outage(net, stopper, workers, seconds):
+def outage(net, stopper, workers, seconds, until_poll_errors=True):
     """Stops the node right after it admitted a worker's transaction, keeps it down for the
-    given seconds (and until every running worker reported a poll error), and starts it again."""
+    given seconds (and, if asked, until every running worker reported a poll error: a worker
+    waiting for a block lists again only when its wait is over), and starts it again."""
     errors_before = {w.key: len(w.console().poll_errors) for w in workers}
     stopper.arm()
     caught = wait_until("a transaction admitted just before the node stops", stopper.fired, bound=180, every=0.2)
     down_since = time.monotonic()
     net.stop()  # the node is down already; this tidies its pid file
-    for w in workers:
+    for w in workers if until_poll_errors else []:
         if w.alive():
             wait_until(f"{w.key}'s poll error during the outage",
                        lambda w=w: len(w.console().poll_errors) > errors_before[w.key], bound=180)
@@ -673,7 +674,7 @@ def soak_scenario(scratch, minutes):
             time.sleep(max(0.0, began + minutes * 60 * (step + 1) / (len(plan) + 1) - time.monotonic()))
             check(all(w.alive() for w in workers), "soak: a worker ended by itself")
             if what == "restart":
-                caught = outage(net, stopper, workers, 10)
+                caught = outage(net, stopper, workers, 10, until_poll_errors=False)
                 done.append(f"node restarted after `{caught.split(' --')[0]}`")
                 continue
             w = next(w for w in workers if w.key == what)
