@@ -133,8 +133,8 @@ class Cycle:
         self.order, self.commit, self.submit, self.digest, self.stamped = order, None, None, None, False
 
     def ended(self):
-        return self.commit in ("failed", "failed in block") or self.submit in ("failed", "failed in block") \
-            or self.stamped
+        """A cycle ends with a step that did not take (or is left unconfirmed), or with its stamp."""
+        return self.commit not in (None, "ok") or self.submit not in (None, "ok") or self.stamped
 
 
 class Console:
