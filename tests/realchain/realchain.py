@@ -359,6 +359,24 @@ def settle_unconfirmed(who, worker_console, bound=240):
         raise Failed(f"{who}: steps still unconfirmed after {bound} s: {sorted(seen)}")
 
 
+def records_follow(who, network, address, submitted, bound=120):
+    """While the worker runs: every order it counted as submitted so far that the chain holds as
+    its own with a result gets its energy record (the chain settles an order a few blocks after
+    its result, and the worker's next sweep records it)."""
+    waiting = []
+
+    def recorded():
+        orders, records = network.orders(), network.records()
+        taken = {oid for oid in submitted if (orders.get(oid) or {}).get("worker") == address and orders[oid]["result"]}
+        waiting[:] = sorted(taken - set(records), key=int)
+        return not waiting
+
+    try:
+        wait_until(f"{who}'s records", recorded, bound=bound)
+    except Failed:
+        raise Failed(f"{who}: after {bound} s the chain holds no record of its settled orders {waiting}")
+
+
 def agrees_with_chain(who, network, key, address, console, state):
     """At a quiet point after a graceful stop: what the worker counted over all its lives is what
     the chain holds as its own, and its state file's figures are the chain's.
@@ -428,6 +446,7 @@ def run_scenario(scratch, minutes):
         time.sleep(minutes * 60)  # the length of the run, not a wait for a condition
         check(worker.alive(), "run: forgeloom ended by itself")
         settle_unconfirmed("run", worker.console)
+        records_follow("run", net, address, worker.console().submitted_orders())
         worker.stop()
         console = worker.console()
         check(console.submitted(), "run: nothing submitted in the run")
@@ -469,9 +488,16 @@ def dashboard_scenario(scratch, minutes):
                 check(serve.poll() is None, "dashboard: forgeloom serve ended")
                 return None
 
+        def feed_submitted(status):
+            """The orders the feed tells as submitted, less those it tells unconfirmed."""
+            lines = status.get("recent_actions") or []
+            told = {m.group(1) for m in (re.match(r"^submitted result [0-9a-f]{8}… for order (\d+)$", line)
+                                         for line in lines) if m}
+            return told - {order for step, order in feed().unconfirmed if step == "submit"}
+
         def feed():
-            """The feed's lines as a console of one life."""
-            return Console([(0, "\n".join((status() or {}).get("recent_actions") or []), False)])
+            """The feed's lines (newest first) as a console of one life."""
+            return Console([(0, "\n".join(reversed((status() or {}).get("recent_actions") or [])), False)])
 
         wait_until("the dashboard to answer", status, bound=60)
         http(port, "/api/run/start", "POST")
@@ -480,6 +506,7 @@ def dashboard_scenario(scratch, minutes):
         during = status()
         check(during["running"], f"dashboard: the loop stopped by itself: {during.get('last_error')}")
         settle_unconfirmed("dashboard", feed)
+        records_follow("dashboard", net, address, feed_submitted(status()))
         http(port, "/api/run/stop", "POST")
         wait_until("the loop to stop", lambda: not (status() or {"running": True})["running"], bound=120)
         state_file = os.path.join(folder, "forgeloom-energy-state.json")
@@ -488,8 +515,7 @@ def dashboard_scenario(scratch, minutes):
         wait_until("the status's pending count to equal the state file's",
                    lambda: status()["energy_pending"] == pending(), bound=60)
         after = status()
-        feed_ids = set(re.findall(r"submitted result [0-9a-f]{8}… for order (\d+)",
-                                  json.dumps(after["recent_actions"], ensure_ascii=False)))
+        feed_ids = feed_submitted(after)
         serve.send_signal(signal.SIGINT)
         serve.wait(timeout=60)
         net.wait_blocks(2)
@@ -567,6 +593,7 @@ def two_workers_scenario(scratch, minutes):
         time.sleep(minutes * 30)  # the other half
         for w in workers:
             settle_unconfirmed(w.key, w.console)
+            records_follow(w.key, net, addresses[w.key], w.console().submitted_orders())
         for w in workers:
             w.stop()
         consoles, races = two_workers_agree(net, workers, addresses)
@@ -643,6 +670,7 @@ def node_restart_scenario(scratch, minutes):
         wait_until("a new order submitted after the restart",
                    lambda: worker.console().submitted_orders() - submitted_before, bound=240)
         settle_unconfirmed("node-restart", worker.console)
+        records_follow("node-restart", net, address, worker.console().submitted_orders())
         worker.stop()
         console = worker.console()
         _, submitted, records = agrees_with_chain("node-restart", net, "worker1", address, console, worker.state())
@@ -693,6 +721,7 @@ def soak_scenario(scratch, minutes):
         time.sleep(max(0.0, began + minutes * 60 - time.monotonic()))
         for w in workers:
             settle_unconfirmed(w.key, w.console)
+            records_follow(w.key, net, addresses[w.key], w.console().submitted_orders())
         for w in workers:
             w.stop()
         consoles, races = two_workers_agree(net, workers, addresses)
