@@ -196,7 +196,7 @@ class Console:
                     if step == "commit":
                         cycle.commit = "unconfirmed"
                     elif step == "submit":
-                        cycle.submit = "unconfirmed"
+                        cycle.commit, cycle.submit = cycle.commit or "ok", "unconfirmed"
             elif m := self.SWEEP.match(line):
                 recorded += int(m.group(1))
                 self.sweeps_failed += int(m.group(2))
