@@ -148,6 +148,8 @@ class Console:
     PENDING = re.compile(r"^⏳ energy pending for order (\d+) ")
     SWEEP = re.compile(r"^energy sweep: (\d+) recorded, (\d+) failed$")
     UNCONFIRMED = re.compile(r"^(commit|submit|energy record) for order (\d+) not confirmed in a block: (.+)$")
+    RESOLVED = re.compile(r"^(commit|submit|energy record) for order (\d+) "
+                          r"(confirmed in block \d+|failed in block \d+|will never be in a block) \(tx [0-9A-Fa-f]+\)$")
     FAILED_IN_BLOCK = "tx failed in block "
 
     def __init__(self, lives):
@@ -155,9 +157,11 @@ class Console:
         SIGKILL ended it), in order."""
         self.lines = []
         self.cycles = []  # every cycle of every life, in order
+        self.latest = {}  # order -> its latest cycle, over all lives
         self.cut = set()  # orders whose cycle a SIGKILL may have cut short (the last of a killed life)
         self.unended = []  # cycles with no end that no kill explains
         self.unconfirmed = {}  # (step, order) -> reason, while the worker has not resolved it
+        self.resolved = []  # (step, order, what the chain said)
         self.commits_failed_in_block = 0
         self.poll_errors = []
         self.sweeps_recorded = []  # per life: the records its sweep lines counted
@@ -168,35 +172,52 @@ class Console:
 
     def _read_life(self, lines, killed):
         self.lines += lines
-        cycles, current, recorded = {}, None, 0
-        life = []
+        current, recorded = None, 0
+        touched = []  # the cycles this life printed a line of, in the order of their last line
+
+        def touch(cycle):
+            if cycle in touched:
+                touched.remove(cycle)
+            touched.append(cycle)
+            return cycle
+
         for line in lines:
             if m := self.COMMITTING.match(line):
-                current = cycles[m.group(1)] = Cycle(m.group(1))
-                life.append(current)
+                current = self.latest[m.group(1)] = touch(Cycle(m.group(1)))
+                self.cycles.append(current)
+            elif m := self.RESOLVED.match(line):
+                # The chain answered for a step kept unconfirmed (in this life or an earlier one):
+                # the step's own lines follow, as they would have in its cycle.
+                step, order = m.group(1), m.group(2)
+                self.unconfirmed.pop((step, order), None)
+                self.resolved.append((step, order, m.group(3)))
+                if step != "energy record" and order in self.latest:
+                    current = touch(self.latest[order])
+                    if step == "commit" and m.group(3).startswith("confirmed"):
+                        current.commit = "ok"
             elif m := self.COMMIT_FAILED.match(line):
                 if current:
-                    current.commit = "failed in block" if m.group(1).startswith(self.FAILED_IN_BLOCK) else "failed"
+                    touch(current).commit = "failed in block" if m.group(1).startswith(self.FAILED_IN_BLOCK) else "failed"
                     self.commits_failed_in_block += current.commit == "failed in block"
             elif m := self.SUBMIT_FAILED.match(line):
                 if current:
-                    current.commit = current.commit or "ok"
+                    touch(current).commit = "ok"
                     current.submit = "failed in block" if m.group(1).startswith(self.FAILED_IN_BLOCK) else "failed"
             elif m := self.SUBMITTED.match(line):
-                cycle = cycles.get(m.group(2))
-                if cycle:
-                    cycle.commit, cycle.submit, cycle.digest = cycle.commit or "ok", "ok", m.group(1)
+                if cycle := self.latest.get(m.group(2)):
+                    touch(cycle).commit, cycle.submit, cycle.digest = "ok", "ok", m.group(1)
             elif m := self.PENDING.match(line):
-                if cycle := cycles.get(m.group(1)):
-                    cycle.stamped = True
+                if cycle := self.latest.get(m.group(1)):
+                    touch(cycle).stamped = True
             elif m := self.UNCONFIRMED.match(line):
                 step, order = m.group(1), m.group(2)
                 self.unconfirmed[(step, order)] = m.group(3)
-                if cycle := cycles.get(order):
+                if step != "energy record" and (cycle := self.latest.get(order)):
+                    touch(cycle)
                     if step == "commit":
                         cycle.commit = "unconfirmed"
-                    elif step == "submit":
-                        cycle.commit, cycle.submit = cycle.commit or "ok", "unconfirmed"
+                    else:
+                        cycle.commit, cycle.submit = "ok", "unconfirmed"
             elif m := self.SWEEP.match(line):
                 recorded += int(m.group(1))
                 self.sweeps_failed += int(m.group(2))
@@ -204,13 +225,12 @@ class Console:
                 self.poll_errors.append(line)
         # A graceful stop lets the cycle in flight end; a SIGKILL may cut the last one (and the
         # lines still on their way to the file), so only that cycle may stay without an end.
-        for i, cycle in enumerate(life):
+        for i, cycle in enumerate(touched):
             if not cycle.ended():
-                if killed and i == len(life) - 1:
+                if killed and i == len(touched) - 1:
                     self.cut.add(cycle.order)
                 else:
                     self.unended.append(cycle.order)
-        self.cycles += life
         self.sweeps_recorded.append(recorded)
 
     def committed(self):
