@@ -42,7 +42,12 @@ void fillOrder(const jsonOrder& order, const runnerFunc& run, const OrderCycleSe
     return;
   }
   reports.committed(order, commit.unconfirmed);
+  if (commit.unconfirmed) return;
+  submitOrder(order, run, settings, reports);
+}
 
+void submitOrder(const jsonOrder& order, const runnerFunc& run, const OrderCycleSettings& settings,
+                 OrderCycleReports& reports) {
   const std::string digest = resultDigest(order.SpecHash, settings.keyName);
   const RunOutput submit = run(txWords("submit-result", order.Id, digest, settings));
   if (submit.error) {

@@ -11,12 +11,15 @@
 
 namespace forgeloom {
 
-// Why a transaction that took could not be seen in its block (see chain/tx_confirm.h), or
-// nothing when it was seen there or nothing could be confirmed.
+// Why a transaction the chain admitted could not be seen in its block (see chain/tx_confirm.h),
+// or nothing when it was seen there or nothing could be confirmed. An unconfirmed step has not
+// taken (yet): it counts for nothing until the chain's answer comes in a later pass.
 using Unconfirmed = std::optional<std::string>;
 
 // What a caller hears from the cycle, in this order as far as the cycle gets. A commit or submit
-// that failed in its block is a failure like one the chain refused at once.
+// that failed in its block is a failure like one the chain refused at once. A commit whose block
+// was not seen is reported as committed with the reason, and ends the cycle: the submit waits
+// until a later pass sees the commit in its block (submitOrder).
 class OrderCycleReports {
  public:
   virtual ~OrderCycleReports() = default;
@@ -41,5 +44,9 @@ std::string resultDigest(const std::string& specHash, const std::string& keyName
 
 void fillOrder(const jsonOrder& order, const runnerFunc& run, const OrderCycleSettings& settings,
                OrderCycleReports& reports);
+
+// The rest of the cycle after a commit that took: the submit and its report.
+void submitOrder(const jsonOrder& order, const runnerFunc& run, const OrderCycleSettings& settings,
+                 OrderCycleReports& reports);
 
 }  // namespace forgeloom

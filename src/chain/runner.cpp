@@ -1,5 +1,6 @@
 #include "chain/runner.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cinttypes>
@@ -50,7 +51,25 @@ class OutputSizeHints {
   std::array<std::atomic<std::size_t>, 3> sizes_{};
 };
 
+// The innermost RunTimeLimit of this thread.
+thread_local std::optional<std::chrono::milliseconds> scopedLimit;
+
 }  // namespace
+
+RunTimeLimit::RunTimeLimit(std::chrono::milliseconds limit) : outer_(scopedLimit) {
+  // A limit of zero would mean none to the process: the shortest real one stands in for it.
+  scopedLimit = std::max(limit, std::chrono::milliseconds(1));
+}
+
+RunTimeLimit::~RunTimeLimit() {
+  scopedLimit = outer_;
+}
+
+std::chrono::milliseconds RunTimeLimit::current(std::chrono::milliseconds own) {
+  if (!scopedLimit) return own;
+  if (own <= std::chrono::milliseconds::zero()) return *scopedLimit;
+  return std::min(own, *scopedLimit);
+}
 
 MaybeError checkConnection(const std::vector<std::string>& gargs,
                            const ConnectionSettings& settings) {
@@ -93,11 +112,13 @@ runnerFunc newRunner(ConnectionSettings settings, std::chrono::milliseconds time
     }
     const bool txLookup = gargs.size() >= 2 && gargs[0] == "query" && gargs[1] == "tx";
     platform::ProcessResult run = platform::runProcess(
-        kChainProgram, chainArguments(gargs, settings), timeLimit, hints->expected(gargs),
-        txLookup ? platform::StandardError::intoOutput : platform::StandardError::discarded);
+        kChainProgram, chainArguments(gargs, settings), RunTimeLimit::current(timeLimit),
+        hints->expected(gargs),
+        txLookup ? platform::StandardError::apart : platform::StandardError::discarded);
     hints->remember(gargs, run.output.size());
     RunOutput result{std::move(run.output), std::move(run.error), std::nullopt,
                      run.outcome.started()};
+    result.errorOutput = std::move(run.errorOutput);
     // A transaction that reached the chain but failed its admission check still exits 0;
     // only the reply's code tells.
     if (!result.error && firstWordIs(gargs, "tx")) {

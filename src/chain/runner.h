@@ -35,6 +35,28 @@ struct RunOutput {
   // Set when the block confirmation waited for the transaction's block: when the broadcast came
   // back. What is measured around an order's own runs ends here, so the wait stays outside.
   std::optional<RunEndMarks> broadcastEnded = std::nullopt;
+  // The child's standard error, kept for the runs that read it ("query tx"): read apart from the
+  // output, so that a warning printed there never spoils the reply.
+  std::string errorOutput = {};
+  // Set when the chain admitted the transaction: the hash its reply named.
+  std::optional<std::string> txHash = std::nullopt;
+};
+
+// While one lives, every run the runners of this thread start is bounded by its limit as well
+// (the shorter of the two counts): a question asked within a wait ends with the wait, however
+// long the runner would give it. Scopes nest; the innermost counts.
+class RunTimeLimit {
+ public:
+  explicit RunTimeLimit(std::chrono::milliseconds limit);
+  ~RunTimeLimit();
+  RunTimeLimit(const RunTimeLimit&) = delete;
+  RunTimeLimit& operator=(const RunTimeLimit&) = delete;
+
+  // The limit of a run started now by a runner whose own limit is `own` (zero or less: none).
+  static std::chrono::milliseconds current(std::chrono::milliseconds own);
+
+ private:
+  std::optional<std::chrono::milliseconds> outer_;
 };
 
 // Runs the chain program with the given words plus the connection flags.
@@ -62,8 +84,8 @@ MaybeError checkConnection(const std::vector<std::string>& gargs,
 // A runner over the real chain program "velmorad" found through PATH. Each run is bounded
 // by timeLimit; on expiry the child is killed and the run fails. A run whose connection values
 // checkConnection refuses fails with that error and starts nothing. The chain program says a
-// transaction is not (yet) in a block only on its standard error ("tx (HASH) not found"), so the
-// output of a "query tx" run holds its standard error too; every other run's is discarded.
+// transaction is not (yet) in a block only on its standard error ("tx (HASH) not found"), so a
+// "query tx" run keeps its standard error, apart, in errorOutput; every other run's is discarded.
 runnerFunc newRunner(ConnectionSettings settings,
                      std::chrono::milliseconds timeLimit = std::chrono::minutes(2));
 

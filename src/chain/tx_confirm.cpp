@@ -8,6 +8,7 @@
 
 #include "base/duration.h"
 #include "chain/argument_check.h"
+#include "chain/tx_answer.h"
 #include "chain/tx_reply.h"
 #include "platform/cpu_time.h"
 
@@ -24,40 +25,7 @@ bool sleepThread(std::chrono::milliseconds pause) {
   return true;
 }
 
-bool containsIgnoringCase(std::string_view text, std::string_view needle) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  return std::search(text.begin(), text.end(), needle.begin(), needle.end(),
-                     [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
-}
-
-// What one "query tx HASH" said.
-struct Answer {
-  enum class Kind { included, pending, indexOff, noReply } kind = Kind::noReply;
-  std::int64_t height = 0;
-  txResultReply reply;
-};
-
-Answer answerOf(const RunOutput& asked, const std::string& hash) {
-  if (!asked.started) return {};
-  if (!asked.error) {
-    const std::optional<txResultReply> reply = decodeTxResult(asked.output);
-    if (!reply) return {};
-    const std::optional<std::int64_t> height = blockHeightOf(*reply);
-    // A reply without a block height above 0 shows a transaction that no block holds yet.
-    if (!height) return {Answer::Kind::pending, 0, *reply};
-    return {Answer::Kind::included, *height, *reply};
-  }
-  // The chain program's words on its standard error, which this run's output holds.
-  if (containsIgnoringCase(asked.output, "tx (" + hash + ") not found")) {
-    return {Answer::Kind::pending, 0, {}};
-  }
-  if (asked.output.find("transaction indexing is disabled") != std::string::npos) {
-    return {Answer::Kind::indexOff, 0, {}};
-  }
-  return {};
-}
-
-RunOutput failedInBlock(const Answer& answer, std::string output) {
+RunOutput failedInBlock(const TxAnswer& answer, std::string output) {
   char prefix[96];
   std::snprintf(prefix, sizeof prefix, "%s%" PRId64 ": code %" PRId64 ": ", kFailedInBlock,
                 answer.height, answer.reply.Code);
@@ -71,28 +39,63 @@ RunOutput failedInBlock(const Answer& answer, std::string output) {
 class BlockWait {
  public:
   BlockWait(const runnerFunc& inner, const InterruptibleSleep& sleep,
-            const TxConfirmOptions& options, TxIndexNotice& notice)
-      : inner_(inner), sleep_(sleep), options_(options), notice_(notice) {}
+            const TxConfirmOptions& options, TxIndexNotice& notice, TxLedger* ledger)
+      : inner_(inner), sleep_(sleep), options_(options), notice_(notice), ledger_(ledger) {}
 
-  RunOutput confirm(RunOutput broadcast, const std::string& hash) const {
+  RunOutput confirm(RunOutput broadcast, const std::vector<std::string>& gargs,
+                    const std::string& hash) const {
+    const std::string key = signingKey(gargs);
+    const std::uint64_t seq = ledger_ != nullptr ? ledger_->admitted(key) : 0;
+    RunOutput result = wait(std::move(broadcast), hash);
+    if (ledger_ == nullptr) return result;
+    if (result.unconfirmed) {
+      ledger_->keep(KeptTx{hash, wordAt(gargs, 1) + " " + wordAt(gargs, 2), wordAt(gargs, 3),
+                           wordAt(gargs, 4), key, seq});
+    } else if (result.txHash || result.error) {
+      ledger_->seenInBlock(key, seq);  // in a block, whatever its code: the sequence is used
+    }
+    return result;
+  }
+
+ private:
+  static std::string wordAt(const std::vector<std::string>& gargs, std::size_t i) {
+    return i < gargs.size() ? gargs[i] : std::string();
+  }
+
+  RunOutput wait(RunOutput broadcast, const std::string& hash) const {
+    broadcast.txHash = hash;
     const Clock::time_point start = options_.now();
+    const auto left = [&] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(options_.bound -
+                                                                   (options_.now() - start));
+    };
+    std::string lastSilence;
     for (;;) {
-      RunOutput asked = inner_({"query", "tx", hash});
-      const Answer answer = answerOf(asked, hash);
+      RunOutput asked;
+      {
+        // A question that hangs ends with the wait, not at the runner's own limit.
+        const RunTimeLimit limit(left());
+        asked = inner_({"query", "tx", hash});
+      }
+      const TxAnswer answer = readTxAnswer(asked, hash);
       switch (answer.kind) {
-        case Answer::Kind::included:
+        case TxAnswer::Kind::included:
           if (answer.reply.Code == 0) return broadcast;
           return failedInBlock(answer, std::move(asked.output));
-        case Answer::Kind::indexOff:
+        case TxAnswer::Kind::indexOff:
           notice_.indexOff(options_.now());
+          broadcast.txHash.reset();
           return broadcast;
-        case Answer::Kind::noReply:
-          return broadcast;
-        case Answer::Kind::pending:
+        case TxAnswer::Kind::notFound:
+          lastSilence.clear();
+          break;
+        case TxAnswer::Kind::noAnswer:
+          lastSilence = answer.reason;
           break;
       }
-      if (options_.now() - start + options_.pause > options_.bound) {
+      if (left() < options_.pause) {
         broadcast.unconfirmed = "no block showed it within " + formatDuration(options_.bound);
+        if (!lastSilence.empty()) *broadcast.unconfirmed += " (last answer: " + lastSilence + ")";
         return broadcast;
       }
       if (!sleep_(options_.pause)) {
@@ -102,11 +105,11 @@ class BlockWait {
     }
   }
 
- private:
   const runnerFunc& inner_;
   const InterruptibleSleep& sleep_;
   const TxConfirmOptions& options_;
   TxIndexNotice& notice_;
+  TxLedger* ledger_;
 };
 
 }  // namespace
@@ -126,11 +129,13 @@ bool TxIndexNotice::quiet(Clock::time_point at, std::chrono::milliseconds quietF
 }
 
 runnerFunc newTxConfirmRunner(runnerFunc inner, InterruptibleSleep sleep, TxConfirmOptions options,
-                              std::shared_ptr<TxIndexNotice> notice) {
+                              std::shared_ptr<TxIndexNotice> notice,
+                              std::shared_ptr<TxLedger> ledger) {
   if (!sleep) sleep = sleepThread;
   if (!notice) notice = std::make_shared<TxIndexNotice>();
   return [inner = std::move(inner), sleep = std::move(sleep), options = std::move(options),
-          notice = std::move(notice)](const std::vector<std::string>& gargs) {
+          notice = std::move(notice),
+          ledger = std::move(ledger)](const std::vector<std::string>& gargs) {
     RunOutput result = inner(gargs);
     if (gargs.empty() || gargs.front() != "tx" || result.error) return result;
     if (options.bound <= std::chrono::milliseconds::zero()) return result;
@@ -139,8 +144,44 @@ runnerFunc newTxConfirmRunner(runnerFunc inner, InterruptibleSleep sleep, TxConf
     if (!hash || checkArgument("tx hash", *hash, ArgumentSource::fromChain)) return result;
     if (notice->quiet(options.now(), options.indexOffQuiet)) return result;
     result.broadcastEnded = RunEndMarks{options.now(), platform::cpuTimeNow()};
-    return BlockWait(inner, sleep, options, *notice).confirm(std::move(result), *hash);
+    return BlockWait(inner, sleep, options, *notice, ledger.get())
+        .confirm(std::move(result), gargs, *hash);
   };
+}
+
+KeptAnswer askAgain(const runnerFunc& run, TxLedger& ledger, const KeptTx& tx,
+                    std::chrono::milliseconds limit) {
+  RunOutput asked;
+  {
+    const RunTimeLimit bound(limit);
+    asked = run({"query", "tx", tx.hash});
+  }
+  const TxAnswer answer = readTxAnswer(asked, tx.hash);
+  KeptAnswer decided;
+  switch (answer.kind) {
+    case TxAnswer::Kind::included:
+      ledger.seenInBlock(tx.key, tx.seq);
+      ledger.forget(tx.hash);
+      decided.height = answer.height;
+      if (answer.reply.Code == 0) {
+        decided.kind = KeptAnswer::Kind::tookInBlock;
+      } else {
+        decided.kind = KeptAnswer::Kind::failedInBlock;
+        decided.failure = failedInBlock(answer, std::move(asked.output));
+      }
+      return decided;
+    case TxAnswer::Kind::notFound:
+      if (!ledger.overtaken(tx)) return decided;
+      ledger.forget(tx.hash);
+      decided.kind = KeptAnswer::Kind::overtaken;
+      decided.failure.error = makeError(
+          "tx " + tx.hash + " is in no block and never will be: a later transaction of its key is");
+      return decided;
+    case TxAnswer::Kind::indexOff:
+    case TxAnswer::Kind::noAnswer:
+      return decided;
+  }
+  return decided;
 }
 
 }  // namespace forgeloom

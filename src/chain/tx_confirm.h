@@ -11,13 +11,16 @@
 //   - in a block with another code: a failure carrying the block's codespace and code (as
 //     rejectedCode: "work" 3, an order no longer open, is not "sdk" 11, out of gas) and its raw
 //     log, in the error and in the output (the block's reply);
-//   - "tx (HASH) not found": not in a block yet, asked again after a pause;
-//   - any other answer (not a transaction reply, an unknown command, an index that is off):
-//     nothing can be confirmed, and the broadcast's result stands as it always did; a node that
-//     said its transaction index is off is not asked again for a while;
-//   - no block within the bound, or a stop during a pause: the broadcast's result stands, marked
-//     `unconfirmed` with the reason, so the step's line can say so.
+//   - no block yet ("tx (HASH) not found"), or nothing said of it (a failed run such as a node
+//     that refuses connections, a reply that cannot be read, one naming another hash; see
+//     chain/tx_answer.h): asked again after a pause, each question bounded by the time left;
+//   - a node that said its transaction index is off: nothing can be confirmed, the broadcast's
+//     result stands as it always did, and that node is not asked again for a while;
+//   - no block within the bound, or a stop during a pause: the broadcast's result, marked
+//     `unconfirmed` with the reason: the caller must not count it as taken (it keeps the hash
+//     and asks again later).
 //
+// The result of an admitted transaction names its hash (`txHash`) unless the index is off.
 // A reply without a txhash, a rejected or failed run, and every run that is not "tx" pass
 // through untouched. The next transaction of the key goes out after this one is in a block, so
 // the code-32 retry underneath is left with the rare rest.
@@ -29,6 +32,7 @@
 #include <optional>
 
 #include "chain/runner.h"
+#include "chain/tx_ledger.h"
 #include "chain/tx_retry.h"
 
 namespace forgeloom {
@@ -61,9 +65,30 @@ class TxIndexNotice {
 bool failedInItsBlock(const Error& error);
 
 // A runner over inner that confirms each admitted transaction in its block. An empty sleep
-// pauses the calling thread; a null notice is one of the runner's own.
+// pauses the calling thread; a null notice is one of the runner's own. The ledger, when given,
+// numbers each admitted transaction, hears of each seen in a block, and keeps each left
+// unconfirmed, to be asked about again later (askAgain).
 runnerFunc newTxConfirmRunner(runnerFunc inner, InterruptibleSleep sleep,
                               TxConfirmOptions options = {},
-                              std::shared_ptr<TxIndexNotice> notice = nullptr);
+                              std::shared_ptr<TxIndexNotice> notice = nullptr,
+                              std::shared_ptr<TxLedger> ledger = nullptr);
+
+// What one later question about a kept transaction decided.
+struct KeptAnswer {
+  enum class Kind {
+    tookInBlock,    // in a block with code 0
+    failedInBlock,  // in a block with another code: `failure` is the step's error
+    overtaken,      // in no block, and it never will be (see chain/tx_ledger.h): `failure` says so
+    stillOpen,      // nothing decided: asked again in a later pass
+  };
+  Kind kind = Kind::stillOpen;
+  std::int64_t height = 0;
+  RunOutput failure = {};
+};
+
+// Asks the chain once about a kept transaction, the question bounded by `limit`. A decided one
+// leaves the ledger.
+KeptAnswer askAgain(const runnerFunc& run, TxLedger& ledger, const KeptTx& tx,
+                    std::chrono::milliseconds limit);
 
 }  // namespace forgeloom

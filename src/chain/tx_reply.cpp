@@ -66,9 +66,10 @@ const JsonRecord<txResultReply>& txResultReply::jsonFields() {
   return record;
 }
 
-std::optional<txResultReply> decodeTxResult(std::string_view out) {
+std::optional<txResultReply> decodeTxResult(std::string_view out, std::int64_t missingCode) {
   if (!startsAsObject(out)) return std::nullopt;
   txResultReply reply;
+  reply.Code = missingCode;
   if (jsonUnmarshal(out, reply) || reply.Height.empty()) return std::nullopt;
   return reply;
 }

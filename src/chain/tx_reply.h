@@ -70,8 +70,9 @@ struct txResultReply {
 };
 
 // The reply decoded, when it is a transaction reply at all: a JSON object with a height. Its
-// height is "0" or another text while no block holds the transaction.
-std::optional<txResultReply> decodeTxResult(std::string_view out);
+// height is "0" or another text while no block holds the transaction. A reply without a code
+// keeps `missingCode` as its code.
+std::optional<txResultReply> decodeTxResult(std::string_view out, std::int64_t missingCode = 0);
 
 // The block height of a decoded reply, or nothing when it is no number above 0.
 std::optional<std::int64_t> blockHeightOf(const txResultReply& reply);

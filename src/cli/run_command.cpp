@@ -53,6 +53,7 @@ MaybeError cmdRun(const std::vector<std::string>& args) {
   if (store.refused) return store.refused;
   say(runBanner(options));
   if (store.setAsideLine) say(escapeControls(*store.setAsideLine));
+  if (store.ledgerAsideLine) say(escapeControls(*store.ledgerAsideLine));
 
   // The first termination request lets the order in flight finish; a second ends at once.
   takeOverFirstStopRequest();

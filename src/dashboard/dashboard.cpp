@@ -94,6 +94,7 @@ LoopStart dashboard::startLoop() {
     note(outcome.refused->message);
   }
   if (outcome.setAsideLine) note(*outcome.setAsideLine);
+  if (outcome.ledgerAsideLine) note(*outcome.ledgerAsideLine);
   return outcome;
 }
 

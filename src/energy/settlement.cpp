@@ -83,7 +83,10 @@ RecordOutcome recordOutcomeOf(const RunOutput& recorded, std::uint64_t /*orderID
   if (contains(combined, "already recorded") || saysNothingFound(combined)) {
     return {true, {}};
   }
-  if (!recorded.error) return {true, {}, recorded.unconfirmed};
+  // A record whose block was not seen stays pending: the next attempt's "already recorded"
+  // settles it if it took.
+  if (!recorded.error && recorded.unconfirmed) return {false, std::nullopt, recorded.unconfirmed};
+  if (!recorded.error) return {true, {}, std::nullopt};
   return {false, Error{trimSpace(combined)}};
 }
 

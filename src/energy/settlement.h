@@ -26,7 +26,7 @@ struct UnconfirmedRecord {
 struct SweepResult {
   int recorded = 0;
   int failed = 0;
-  // Of the recorded, in the order they were sent.
+  // Records admitted whose block was not seen, in the order they were sent: still pending.
   std::vector<UnconfirmedRecord> unconfirmed;
   // Set while the state file cannot be written (full disk, read-only folder): the state lives
   // in memory only until a later write succeeds.
@@ -35,8 +35,9 @@ struct SweepResult {
 
 struct RecordOutcome {
   bool done = false;
-  MaybeError error;  // set when not done
-  // Done, though the record's block could not be seen in time (see chain/tx_confirm.h): why.
+  MaybeError error;  // set when not done, but for an unconfirmed record
+  // Not done: the record was admitted but its block could not be seen in time (see
+  // chain/tx_confirm.h): why. No attempt failed; the entry stays pending.
   std::optional<std::string> unconfirmed = std::nullopt;
 };
 

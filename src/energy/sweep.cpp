@@ -40,10 +40,12 @@ SweepResult settle(energyRecorder& store, const std::vector<jsonOrder>& orders,
     }
     const RecordOutcome outcome = recordOne(store, p, run, fees, workerAddr);
     if (outcome.done) {
-      if (store.settleRecorded(key)) {
-        ++result.recorded;
-        if (outcome.unconfirmed) result.unconfirmed.push_back({p.OrderID, *outcome.unconfirmed});
-      }
+      if (store.settleRecorded(key)) ++result.recorded;
+      continue;
+    }
+    // Admitted, its block not seen: no failed attempt, the entry waits for the chain's answer.
+    if (outcome.unconfirmed) {
+      result.unconfirmed.push_back({p.OrderID, *outcome.unconfirmed});
       continue;
     }
     ++p.Attempts;

@@ -66,6 +66,7 @@ void LoopEventMetrics::event(const PassEvent& event) {
                  [&](const StateNotSaved&) { f.stateUnsaved = true; },
                  [&](const StateSavedAgain&) { f.stateUnsaved = false; },
                  [&](const Committing&) {},
+                 [&](const TxResolved&) {},
              },
              event);
 }

@@ -77,6 +77,12 @@ std::string_view outcomeLabel(ChainRunOutcome outcome) {
       return "error";
     case ChainRunOutcome::notStarted:
       return "not_started";
+    case ChainRunOutcome::failedInBlock:
+      return "failed_in_block";
+    case ChainRunOutcome::notFoundYet:
+      return "not_found_yet";
+    case ChainRunOutcome::unconfirmed:
+      return "unconfirmed";
   }
   return "error";
 }

@@ -38,7 +38,18 @@ struct MetricsSnapshot {
 // the chain refused at its admission check; with another failure of a program that did start
 // (an exit status, a kill at the time limit, an output too large); or without the program
 // starting at all (not found, or its arguments refused).
-enum class ChainRunOutcome { ok, rejected, error, notStarted };
+// A "query tx" run tells what it said of the transaction asked about: in a block with code 0
+// (ok), in a block that failed it (failedInBlock), in none yet (notFoundYet: not an error),
+// nothing about it though the run worked (unconfirmed: an unreadable reply, another hash).
+enum class ChainRunOutcome {
+  ok,
+  rejected,
+  error,
+  notStarted,
+  failedInBlock,
+  notFoundYet,
+  unconfirmed
+};
 
 std::string_view outcomeLabel(ChainRunOutcome outcome);
 

@@ -49,9 +49,10 @@ struct ProcessOutcome {
 ProcessOutcome exitedWith(std::uint32_t status);
 
 struct ProcessResult {
-  std::string output;      // standard output read so far, also on every failure
-  ProcessOutcome outcome;  // how the child ended
-  MaybeError error;        // absent only when the child ran and exited with status 0
+  std::string output;       // standard output read so far, also on every failure
+  std::string errorOutput;  // standard error, with StandardError::apart only
+  ProcessOutcome outcome;   // how the child ended
+  MaybeError error;         // absent only when the child ran and exited with status 0
 };
 
 // Runs the program found by findExecutable(name) with args (argv[0] is name) and waits for
@@ -63,9 +64,10 @@ struct ProcessResult {
 // size of the previous output of the same command) lets a large output be read straight into
 // place without regrowth; any guess, or none, gives the same result. An argument holding a NUL
 // would reach the child cut short at it: such a run fails with argumentsCutShort's error and
-// nothing is started. With StandardError::intoOutput the child's standard error goes into the
-// same pipe as its standard output, so the output holds both as the child wrote them.
-enum class StandardError { discarded, intoOutput };
+// nothing is started. With StandardError::apart the child's standard error is kept as well, in
+// errorOutput (its first kMaxErrorOutputBytes), never mixed into the output: a warning the child
+// prints there cannot spoil the reply it prints on standard output.
+enum class StandardError { discarded, apart };
 ProcessResult runProcess(std::string_view name, const std::vector<std::string>& args,
                          std::chrono::milliseconds timeLimit, std::size_t expectedOutputBytes = 0,
                          StandardError standardError = StandardError::discarded);
@@ -73,6 +75,8 @@ ProcessResult runProcess(std::string_view name, const std::vector<std::string>& 
 // A listing of a million orders is about 235 MB; a chain program that prints without end must
 // not take the machine's memory with it.
 inline constexpr std::size_t kMaxOutputBytes = std::size_t{256} << 20;
+// A chain program's standard error holds a message or a warning: the rest is not kept.
+inline constexpr std::size_t kMaxErrorOutputBytes = std::size_t{64} << 10;
 
 // "output larger than 256 MiB"
 std::string outputTooLargeText();

@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -404,15 +405,39 @@ std::optional<OutputPipe> openOutputPipe() {
   return pipe;
 }
 
+// The child's standard error, kept apart: an anonymous file, so that however much the child
+// writes there it never waits for a reader, and read back once the child has ended.
+FileDescriptor openErrorFile() {
+  FileDescriptor file(::memfd_create("velmorad-stderr", MFD_CLOEXEC));
+  if (file.valid() && file.get() <= STDERR_FILENO) {
+    file.reset(::fcntl(file.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+  }
+  return file;
+}
+
+std::string readErrorFile(int fd) {
+  std::string text(kMaxErrorOutputBytes, '\0');
+  std::size_t filled = 0;
+  while (filled < text.size()) {
+    const ssize_t got =
+        ::pread(fd, text.data() + filled, text.size() - filled, static_cast<off_t>(filled));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  text.resize(filled);
+  return text;
+}
+
 struct SpawnRequest {
   const std::string& path;
   const std::string& argv0;
   const std::vector<std::string>& args;
   int stdoutFd;
-  StandardError standardError;
+  int stderrFd;  // -1: the null device
 };
 
-// Starts the child with stdin and stderr on the null device (stderr on the pipe when asked),
+// Starts the child with stdin and stderr on the null device (stderr on its own file when asked),
 // stdout on the pipe, in a process
 // group of its own (Ctrl-C reaches it through killRunningChildren), and a clean signal state: the
 // worker blocks SIGINT/SIGTERM in its threads and may ignore SIGPIPE, and neither may leak into the
@@ -421,8 +446,8 @@ int spawnChild(const SpawnRequest& request, pid_t& pid) {
   SpawnFileActions actions;
   ::posix_spawn_file_actions_adddup2(actions.get(), request.stdoutFd, STDOUT_FILENO);
   ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (request.standardError == StandardError::intoOutput) {
-    ::posix_spawn_file_actions_adddup2(actions.get(), request.stdoutFd, STDERR_FILENO);
+  if (request.stderrFd >= 0) {
+    ::posix_spawn_file_actions_adddup2(actions.get(), request.stderrFd, STDERR_FILENO);
   } else {
     ::posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
@@ -646,6 +671,15 @@ ProcessResult runProcess(std::string_view name, const std::vector<std::string>& 
     return result;
   }
 
+  FileDescriptor errorFile;
+  if (standardError == StandardError::apart) {
+    errorFile = openErrorFile();
+    if (!errorFile.valid()) {
+      result.error = makeError(program + ": standard error file: " + errorText(errno));
+      return result;
+    }
+  }
+
   becomeSubreaper();
   std::unique_lock gate(childrenGate);
   if (shuttingDown) {
@@ -654,7 +688,7 @@ ProcessResult runProcess(std::string_view name, const std::vector<std::string>& 
   }
   pid_t pid = 0;
   const int spawnError =
-      spawnChild({found.path, program, args, pipe->writeEnd.get(), standardError}, pid);
+      spawnChild({found.path, program, args, pipe->writeEnd.get(), errorFile.get()}, pid);
   pipe->writeEnd.reset();  // the child holds the only write end now: EOF comes when it ends
   if (spawnError != 0) {
     result.error = makeError(program + ": " + errorText(spawnError));
@@ -671,6 +705,7 @@ ProcessResult runProcess(std::string_view name, const std::vector<std::string>& 
   result.outcome = child.outcome();
   if (!ended) result.outcome.kind = ProcessOutcome::Kind::killed;
   result.error = runError(program, timeLimit, read, ended, child);
+  if (errorFile.valid()) result.errorOutput = readErrorFile(errorFile.get());
   reapEndedOrphans();
   return result;
 }

@@ -335,6 +335,31 @@ Handle openNullDevice(DWORD access) {
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+// The child's standard error, kept apart: a temporary file that goes when its last handle closes,
+// so that however much the child writes there it never waits for a reader; read back once the
+// child has ended.
+Handle openErrorFile() {
+  wchar_t folder[MAX_PATH + 1];
+  wchar_t path[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+  if (length == 0 || length > MAX_PATH || GetTempFileNameW(folder, L"vel", 0, path) == 0) {
+    return Handle();
+  }
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return Handle(CreateFileW(
+      path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+}
+
+std::string readErrorFile(HANDLE file) {
+  std::string text(kMaxErrorOutputBytes, '\0');
+  OVERLAPPED from{};  // from the start, whatever the child's writes left the position at
+  DWORD got = 0;
+  if (!ReadFile(file, text.data(), static_cast<DWORD>(text.size()), &got, &from)) got = 0;
+  text.resize(got);
+  return text;
+}
+
 // --- starting the child ----------------------------------------------------------------------
 
 // Only the three standard handles are handed to the child: without the list, CreateProcessW
@@ -387,19 +412,18 @@ Handle ownJob(HANDLE process) {
 // The caller holds the gate, so a shutdown cannot come between the start and the child's entry
 // in the job and the table.
 Started startChild(const std::string& path, const std::string& line, OutputPipe& pipe,
-                   StandardError standardError) {
+                   HANDLE errorFile) {
   Started started;
-  const bool errorsIntoOutput = standardError == StandardError::intoOutput;
+  const bool errorsKept = errorFile != nullptr;
   const Handle input = openNullDevice(GENERIC_READ);
-  const Handle errors = errorsIntoOutput ? Handle() : openNullDevice(GENERIC_WRITE);
-  if (!input.valid() || (!errorsIntoOutput && !errors.valid())) {
+  const Handle errors = errorsKept ? Handle() : openNullDevice(GENERIC_WRITE);
+  if (!input.valid() || (!errorsKept && !errors.valid())) {
     started.error = GetLastError();
     return started;
   }
-  const HANDLE errorHandle = errorsIntoOutput ? pipe.writeEnd.get() : errors.get();
+  const HANDLE errorHandle = errorsKept ? errorFile : errors.get();
   // Each handle once: the list of handles a child inherits takes no duplicates.
-  std::vector<HANDLE> handles{input.get(), pipe.writeEnd.get()};
-  if (!errorsIntoOutput) handles.push_back(errors.get());
+  std::vector<HANDLE> handles{input.get(), pipe.writeEnd.get(), errorHandle};
   const InheritedHandles inherited(std::move(handles));
   if (inherited.list() == nullptr) {
     started.error = GetLastError();
@@ -625,12 +649,23 @@ ProcessResult runProcess(std::string_view name, const std::vector<std::string>& 
     return result;
   }
 
+  Handle errorFile;
+  if (standardError == StandardError::apart) {
+    errorFile = openErrorFile();
+    if (!errorFile.valid()) {
+      result.error =
+          makeError(program + ": standard error file: " + systemErrorText(GetLastError()));
+      return result;
+    }
+  }
+
   std::unique_lock gate(childrenGate);
   if (shuttingDown) {
     result.error = makeError(program + ": not started: the program is shutting down");
     return result;
   }
-  const Started started = startChild(found.path, line, *pipe, standardError);
+  const Started started =
+      startChild(found.path, line, *pipe, errorFile.valid() ? errorFile.get() : nullptr);
   if (!started.process.valid()) {
     result.error = makeError(program + ": " + systemErrorText(started.error));
     return result;
@@ -648,6 +683,7 @@ ProcessResult runProcess(std::string_view name, const std::vector<std::string>& 
   result.outcome = child.outcome;
   if (killed) result.outcome.kind = ProcessOutcome::Kind::killed;
   result.error = runError(program, timeLimit, read, killed ? ChildEnd{} : child);
+  if (errorFile.valid()) result.errorOutput = readErrorFile(errorFile.get());
   return result;
 }
 

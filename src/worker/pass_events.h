@@ -13,6 +13,8 @@
 #include "base/error.h"
 #include "chain/fill_order.h"
 #include "chain/orders.h"
+#include "chain/tx_confirm.h"
+#include "chain/tx_ledger.h"
 #include "energy/energy_recorder.h"
 #include "energy/settlement.h"
 #include "energy/stamp_energy.h"
@@ -39,7 +41,7 @@ struct CommitFailed {
   const Error& error;
 };
 // A commit that failed in its block is a CommitFailed; one whose block could not be seen in
-// time counts as committed, with the reason in `unconfirmed`.
+// time carries the reason in `unconfirmed`, counts as nothing yet and ends the order's cycle.
 struct Committed {
   const jsonOrder& order;
   const Unconfirmed& unconfirmed;
@@ -48,7 +50,8 @@ struct SubmitFailed {
   const jsonOrder& order;
   const Error& error;
 };
-// As for the commit: a submit that failed in its block is a SubmitFailed and is not stamped.
+// As for the commit: a submit that failed in its block is a SubmitFailed and is not stamped, nor
+// is one whose block could not be seen (`unconfirmed`).
 struct Submitted {
   const jsonOrder& order;
   const std::string& digest;
@@ -58,6 +61,14 @@ struct Submitted {
 struct Stamped {
   const jsonOrder& order;
   const StampOutcome& outcome;
+};
+// A transaction kept unconfirmed in an earlier pass that the chain has now answered for: it took
+// in block `height`, failed there, or can never be included (see chain/tx_ledger.h). The step's
+// own events follow it (a commit that took is Committed and its order's cycle goes on with the
+// submit; a failure is a CommitFailed or SubmitFailed, counted as such).
+struct TxResolved {
+  const KeptTx& tx;
+  const KeptAnswer& answer;
 };
 // The sweep of the pending entries against the listing.
 struct Swept {
@@ -76,8 +87,8 @@ struct StateSavedAgain {};
 // The events refer to the pass's own data: a sink reads them while it is called and keeps
 // copies of what it needs.
 using PassEvent = std::variant<ListingFailed, ListingUnreadable, Listed, Committing, CommitFailed,
-                               Committed, SubmitFailed, Submitted, Stamped, Swept, PassStopped,
-                               StateNotSaved, StateSavedAgain>;
+                               Committed, SubmitFailed, Submitted, Stamped, TxResolved, Swept,
+                               PassStopped, StateNotSaved, StateSavedAgain>;
 using PassEventSink = std::function<void(const PassEvent&)>;
 
 }  // namespace forgeloom

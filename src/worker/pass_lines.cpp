@@ -29,10 +29,10 @@ Lines committedLines(const Committed& e) {
   return {unconfirmedLine("commit", e.order.Id, *e.unconfirmed)};
 }
 
+// An unconfirmed submit has not taken: it gets its own line instead of the written one.
 Lines submittedLines(std::string written, const Submitted& e) {
-  Lines lines{std::move(written)};
-  if (e.unconfirmed) lines.push_back(unconfirmedLine("submit", e.order.Id, *e.unconfirmed));
-  return lines;
+  if (e.unconfirmed) return {unconfirmedLine("submit", e.order.Id, *e.unconfirmed)};
+  return {std::move(written)};
 }
 
 // The stamp's lines; `pendingLine` is the mode's own line for an entry now pending.
@@ -46,6 +46,29 @@ Lines stampLines(const Stamped& e, std::string pendingLine) {
       break;
   }
   return {std::move(pendingLine)};
+}
+
+// "commit for order 5 confirmed in block 9 (tx HASH)": the step kept unconfirmed, and what the
+// chain has now said of it.
+Lines resolvedLines(const TxResolved& e) {
+  std::string step = e.tx.operation;
+  if (step == "work commit-work") step = "commit";
+  if (step == "work submit-result") step = "submit";
+  std::string line = step + " for order " + e.tx.orderId + " ";
+  switch (e.answer.kind) {
+    case KeptAnswer::Kind::tookInBlock:
+      line += "confirmed in block " + std::to_string(e.answer.height);
+      break;
+    case KeptAnswer::Kind::failedInBlock:
+      line += "failed in block " + std::to_string(e.answer.height);
+      break;
+    case KeptAnswer::Kind::overtaken:
+      line += "will never be in a block";
+      break;
+    case KeptAnswer::Kind::stillOpen:
+      return {};
+  }
+  return {line + " (tx " + e.tx.hash + ")"};
 }
 
 Lines sweepLines(const Swept& e) {
@@ -93,6 +116,7 @@ std::vector<std::string> consoleLines(const PassEvent& event) {
             return stampLines(e, "\u23f3 energy pending for order " + e.order.Id + " (" +
                                      e.outcome.sampleJSON + " sample)");
           },
+          [](const TxResolved& e) { return resolvedLines(e); },
           [](const Swept& e) { return sweepLines(e); },
           [](const StateNotSaved& e) { return saveLines(e); },
           [](const StateSavedAgain& e) { return saveLines(e); },
@@ -113,6 +137,7 @@ std::vector<std::string> feedLines(const PassEvent& event) {
                         [](const Stamped& e) {
                           return stampLines(e, "\u23f3 energy pending for order " + e.order.Id);
                         },
+                        [](const TxResolved& e) { return resolvedLines(e); },
                         [](const Swept& e) { return sweepLines(e); },
                         [](const StateNotSaved& e) { return saveLines(e); },
                         [](const StateSavedAgain& e) { return saveLines(e); },

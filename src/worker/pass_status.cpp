@@ -28,14 +28,21 @@ void countPassEvent(Status& status, const PassEvent& event,
                  },
                  [&](const Committing&) { ++status.OrdersSeen; },
                  [&](const CommitFailed& e) { failed(status, "commit: " + e.error.message); },
+                 // An unconfirmed step counts once the chain answers (TxResolved's step).
                  [&](const Committed& e) {
-                   ++status.Committed;
-                   if (e.unconfirmed) ++status.TxUnconfirmed;
+                   if (e.unconfirmed) {
+                     ++status.TxUnconfirmed;
+                   } else {
+                     ++status.Committed;
+                   }
                  },
                  [&](const SubmitFailed& e) { failed(status, "submit: " + e.error.message); },
                  [&](const Submitted& e) {
-                   ++status.Submitted;
-                   if (e.unconfirmed) ++status.TxUnconfirmed;
+                   if (e.unconfirmed) {
+                     ++status.TxUnconfirmed;
+                   } else {
+                     ++status.Submitted;
+                   }
                  },
                  [&](const Swept& e) {
                    status.TxUnconfirmed += static_cast<std::int64_t>(e.settled.unconfirmed.size());
@@ -43,6 +50,8 @@ void countPassEvent(Status& status, const PassEvent& event,
                  // These change no figure of the status (its energy figures are read from the
                  // store whenever the status is read).
                  [](const Stamped&) {},
+                 // Counted by the step's own events that follow it.
+                 [](const TxResolved&) {},
                  [](const PassStopped&) {},
                  [](const StateNotSaved&) {},
                  [](const StateSavedAgain&) {},

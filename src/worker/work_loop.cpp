@@ -74,9 +74,13 @@ StoreOpening WorkLoop::openStore() {
   stateLock_ = std::move(taken.lock);
   std::unique_ptr<energyRecorder> store = newEnergyRecorder(setup_.stateDir, setup_.workerName);
   opening.setAsideLine = stateLoadLine(store->loadResult());
+  // Beside the state file and under its lock: no second worker shares it.
+  auto ledgerFile = std::make_unique<TxLedgerFile>(setup_.stateDir);
+  opening.ledgerAsideLine = ledgerFile->open(*txLedger_);
   opening.stateRead = store->loadResult().kind == StateLoad::Kind::loaded;
   const std::lock_guard<std::mutex> lock(mu_);
   store_ = std::move(store);
+  ledgerFile_ = std::move(ledgerFile);
   stored_.reset();  // the store's own figures from now on
   return opening;
 }
@@ -109,6 +113,7 @@ LoopStart WorkLoop::start() {
     return outcome;
   }
   outcome.setAsideLine = std::move(opened.setAsideLine);
+  outcome.ledgerAsideLine = std::move(opened.ledgerAsideLine);
   const std::lock_guard<std::mutex> starting(startMu_);
   {
     const std::lock_guard<std::mutex> lock(mu_);
@@ -254,14 +259,20 @@ void WorkLoop::loop() {
 
 void WorkLoop::runPass(const PassPlan& plan) {
   energyRecorder* energy = nullptr;
+  TxLedgerFile* ledgerFile = nullptr;
   {
     const std::lock_guard<std::mutex> lock(mu_);
     energy = store_.get();
+    ledgerFile = ledgerFile_.get();  // never replaced once set
   }
   Control control(*this);
   workPass(
       passRunner(plan.connection), plan.settings, energy,
-      [this](const PassEvent& event) { tellEvent(event); }, control, &listingMemory_);
+      [this](const PassEvent& event) { tellEvent(event); }, control, &listingMemory_,
+      txLedger_.get());
+  // A failed write is tried again after the next pass; the state file's own saves tell of a
+  // folder that cannot be written.
+  if (ledgerFile != nullptr) (void)ledgerFile->saveIfChanged(*txLedger_);
 }
 
 void WorkLoop::letListingGo() {
@@ -279,7 +290,7 @@ const runnerFunc& WorkLoop::passRunner(const ConnectionSettings& connection) {
   runnerFunc run = setup_.makeRunner(connection);
   run = newTxRetryRunner(std::move(run), sleep, setup_.retry);
   // Each transaction is confirmed in its block; the code-32 retry takes what remains.
-  run = newTxConfirmRunner(std::move(run), sleep, setup_.confirm, txIndex_);
+  run = newTxConfirmRunner(std::move(run), sleep, setup_.confirm, txIndex_, txLedger_);
   runner_ = std::move(run);
   runnerConnection_ = connection;
   return runner_;

@@ -37,6 +37,8 @@
 #include "base/error.h"
 #include "chain/runner.h"
 #include "chain/tx_confirm.h"
+#include "chain/tx_ledger.h"
+#include "chain/tx_ledger_file.h"
 #include "chain/tx_retry.h"
 #include "energy/energy_recorder.h"
 #include "platform/folder_lock.h"
@@ -93,15 +95,18 @@ struct StoreOpening {
   MaybeError refused;
   // The state file was unreadable: the one line that says where it went (or that it stayed).
   std::optional<std::string> setAsideLine;
+  // The same for the file of the transactions left unconfirmed.
+  std::optional<std::string> ledgerAsideLine;
   bool stateRead = false;  // a state file was read: the figures are its own
 };
 
 // What a start did.
 struct LoopStart {
-  bool alreadyRunning = false;              // nothing changed
-  bool shuttingDown = false;                // nothing started: the process is ending
-  MaybeError refused;                       // nothing started: the store could not be opened
-  std::optional<std::string> setAsideLine;  // told once, at the start that opened the store
+  bool alreadyRunning = false;                 // nothing changed
+  bool shuttingDown = false;                   // nothing started: the process is ending
+  MaybeError refused;                          // nothing started: the store could not be opened
+  std::optional<std::string> setAsideLine;     // told once, at the start that opened the store
+  std::optional<std::string> ledgerAsideLine;  // as setAsideLine, for the unconfirmed ones
 };
 
 // The latest moment of a wait of d begun at now: now + d, or the clock's last moment when that
@@ -180,6 +185,10 @@ class WorkLoop {
   const PassEventSink tell_;
   // What the node said of its transaction index, kept across the passes' runners.
   const std::shared_ptr<TxIndexNotice> txIndex_ = std::make_shared<TxIndexNotice>();
+  // The transactions left unconfirmed, asked about again in later passes; kept across the
+  // passes' runners, and in its file beside the energy state file while the store is open.
+  const std::shared_ptr<TxLedger> txLedger_ = std::make_shared<TxLedger>();
+  std::unique_ptr<TxLedgerFile> ledgerFile_;  // set once under startMu_ and mu_, as store_
 
   std::mutex startMu_;                               // taken before mu_
   std::unique_ptr<platform::FolderLock> stateLock_;  // under startMu_; held while the loop lives

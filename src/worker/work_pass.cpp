@@ -1,5 +1,6 @@
 #include "worker/work_pass.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "chain/order_listing.h"
@@ -19,6 +20,8 @@ class CycleEvents final : public OrderCycleReports {
       : run_(run), energy_(energy), tell_(tell) {}
 
   void beforeCommit(const jsonOrder& order) override { tell_(Committing{order}); }
+  // The energy interval of a submit whose commit was seen in an earlier pass starts here.
+  void takeMarks() { marks_ = takeCommitMarks(); }
   void commitFailed(const jsonOrder& order, const Error& error) override {
     tell_(CommitFailed{order, error});
   }
@@ -33,7 +36,7 @@ class CycleEvents final : public OrderCycleReports {
   void submitted(const jsonOrder& order, const std::string& digest, const Unconfirmed& unconfirmed,
                  const std::optional<RunEndMarks>& ended) override {
     tell_(Submitted{order, digest, unconfirmed});
-    if (energy_ == nullptr) return;
+    if (energy_ == nullptr || unconfirmed) return;
     const StampOutcome outcome = stampEnergy(*energy_, run_, order.Id, marks_, ended);
     tell_(Stamped{order, outcome});
   }
@@ -77,11 +80,54 @@ class ListingHandBack {
   std::vector<jsonOrder>* const memory_;
 };
 
+// One kept transaction the chain has decided, as the outcome of its step.
+void settleKept(const KeptTx& tx, const KeptAnswer& answer, const jsonOrder& order,
+                const runnerFunc& run, const PassSettings& settings, CycleEvents& cycle) {
+  const bool took = answer.kind == KeptAnswer::Kind::tookInBlock;
+  const Error failure = answer.failure.error.value_or(Error{});
+  if (tx.operation == "work commit-work") {
+    if (!took) return cycle.commitFailed(order, failure);
+    cycle.committed(order, std::nullopt);
+    // The digest is formed from the order's spec hash: an order the listing no longer shows
+    // cannot be submitted.
+    if (!order.SpecHash.empty()) submitOrder(order, run, settings.cycle, cycle);
+  } else if (tx.operation == "work submit-result") {
+    if (!took) return cycle.submitFailed(order, failure);
+    cycle.takeMarks();
+    cycle.submitted(order, tx.value, std::nullopt, std::nullopt);
+  }
+  // A record needs nothing more: its entry stays pending, and the next attempt's answer
+  // ("already recorded" when it took) settles it.
+}
+
+// Asks about each transaction earlier passes left unconfirmed; false when a stop ended it.
+bool resolveKept(TxLedger& ledger, const std::vector<jsonOrder>& orders, const runnerFunc& run,
+                 const PassSettings& settings, CycleEvents& cycle, const PassEventSink& tell,
+                 PassControl& control) {
+  for (const KeptTx& tx : ledger.kept()) {
+    const WorkInFlight inFlight(control);
+    if (!inFlight) return false;
+    const KeptAnswer answer = askAgain(run, ledger, tx, kKeptAskLimit);
+    if (answer.kind == KeptAnswer::Kind::stillOpen) continue;
+    tell(TxResolved{tx, answer});
+    const auto listed = std::find_if(orders.begin(), orders.end(),
+                                     [&](const jsonOrder& o) { return o.Id == tx.orderId; });
+    jsonOrder order;
+    if (listed != orders.end()) {
+      order = *listed;
+    } else {
+      order.Id = tx.orderId;
+    }
+    settleKept(tx, answer, order, run, settings, cycle);
+  }
+  return true;
+}
+
 }  // namespace
 
 void workPass(const runnerFunc& run, const PassSettings& settings, energyRecorder* energy,
               const PassEventSink& tell, PassControl& control,
-              std::vector<jsonOrder>* listingMemory) {
+              std::vector<jsonOrder>* listingMemory, TxLedger* ledger) {
   ListingWalk walk;
   walk.stopping = [&control] { return control.stopping(); };
   walk.memory = listingMemory;
@@ -101,6 +147,9 @@ void workPass(const runnerFunc& run, const PassSettings& settings, energyRecorde
 
   const std::vector<jsonOrder>& orders = listed.listing->Orders;
   CycleEvents cycle(run, energy, tell);
+  if (ledger != nullptr && !resolveKept(*ledger, orders, run, settings, cycle, tell, control)) {
+    return tell(PassStopped{});
+  }
   for (const jsonOrder& order : orders) {
     if (!passesFilter(order, settings.jobFilter)) continue;
     const WorkInFlight inFlight(control);

@@ -9,11 +9,13 @@
 // no order's cycle and no sweep starts once a stop was given, and a cycle or sweep that runs is
 // left to finish (its runs and pauses are the loop's to bound).
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "chain/fill_order.h"
 #include "chain/runner.h"
+#include "chain/tx_ledger.h"
 #include "energy/energy_recorder.h"
 #include "worker/pass_events.h"
 
@@ -48,9 +50,14 @@ class NoStop final : public PassControl {
 // `run` runs the chain program (with the loop's layers over it); `energy` is the store, or null
 // when energy recording is off: no stamp and no sweep then. `listingMemory`, when given, holds
 // the orders of the listing the pass before read: this pass reads its listing into their memory
-// and leaves its own there when it ends.
+// and leaves its own there when it ends. `ledger`, when given, holds the transactions earlier
+// passes left unconfirmed: after the listing, each is asked about once (kKeptAskLimit) and what
+// the chain decided counts as the step's outcome (a commit that took goes on with its submit).
 void workPass(const runnerFunc& run, const PassSettings& settings, energyRecorder* energy,
               const PassEventSink& tell, PassControl& control,
-              std::vector<jsonOrder>* listingMemory = nullptr);
+              std::vector<jsonOrder>* listingMemory = nullptr, TxLedger* ledger = nullptr);
+
+// How long one question about a kept transaction may take.
+inline constexpr std::chrono::seconds kKeptAskLimit{10};
 
 }  // namespace forgeloom

@@ -133,17 +133,23 @@ TEST_F(RunnerTest, ReplyDecisions) {
 // Only the values a run appends count: a listing carries no home, a key lookup no node. A value
 // that may not be passed on fails the run before the chain program starts.
 // The chain program says a transaction is in no block yet only on its standard error: a
-// "query tx" run's output holds it (after what went to standard output); no other run's does.
-TEST_F(RunnerTest, OnlyATransactionLookUpReadsStandardError) {
+// "query tx" run keeps it, apart from its output (a warning there never spoils the reply); no
+// other run keeps it.
+TEST_F(RunnerTest, OnlyATransactionLookUpReadsStandardErrorApart) {
   const ScopedEnv error("VELMORAD_STUB_ERROR", std::string("Error: tx (AB) not found\n"));
   const RunOutput lookUp = runWith("", 1, {"query", "tx", "AB"});
-  EXPECT_EQ(lookUp.output, "Error: tx (AB) not found\n");
+  EXPECT_EQ(lookUp.output, "");
+  EXPECT_EQ(lookUp.errorOutput, "Error: tx (AB) not found\n");
   ASSERT_TRUE(lookUp.error);
   EXPECT_EQ(lookUp.error->message, "exit status 1");
-  EXPECT_EQ(runWith("{}", 0, {"query", "tx", "AB"}).output, "{}Error: tx (AB) not found\n");
+  const RunOutput warned = runWith("{}", 0, {"query", "tx", "AB"});
+  EXPECT_EQ(warned.output, "{}");
+  EXPECT_EQ(warned.errorOutput, "Error: tx (AB) not found\n");
   for (const Words& words : {Words{"query", "work", "orders"}, Words{"tx", "work", "x"},
                              Words{"keys", "show", "k"}, Words{"query", "txs"}}) {
-    EXPECT_EQ(runWith("out", 0, words).output, "out") << words[0] << " " << words[1];
+    const RunOutput other = runWith("out", 0, words);
+    EXPECT_EQ(other.output, "out") << words[0] << " " << words[1];
+    EXPECT_EQ(other.errorOutput, "") << words[0] << " " << words[1];
   }
 }
 

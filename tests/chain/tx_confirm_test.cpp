@@ -20,8 +20,11 @@ const std::string kAdmitted =
 RunOutput ran(std::string output) {
   return {std::move(output), std::nullopt, std::nullopt};
 }
-RunOutput exited(std::string output) {
-  return {std::move(output), makeError("exit status 1"), std::nullopt};
+// A run that failed, with what the chain program said on its standard error.
+RunOutput exited(std::string errorOutput) {
+  RunOutput failed{"", makeError("exit status 1"), std::nullopt};
+  failed.errorOutput = std::move(errorOutput);
+  return failed;
 }
 RunOutput inBlock(std::int64_t height, std::int64_t code, const std::string& log,
                   const std::string& codespace = "") {
@@ -44,6 +47,7 @@ class TxConfirmTest : public ::testing::Test {
       calls.push_back(words);
       clock += 100ms;
       if (words.size() < 2 || words[0] != "query" || words[1] != "tx") return broadcast;
+      queryLimits.push_back(RunTimeLimit::current(std::chrono::minutes(2)));
       RunOutput next = answers.front();
       if (answers.size() > 1) answers.pop_front();
       return next;
@@ -65,6 +69,7 @@ class TxConfirmTest : public ::testing::Test {
   std::deque<RunOutput> answers;
   std::vector<Words> calls;
   std::vector<std::chrono::milliseconds> pauses;
+  std::vector<std::chrono::milliseconds> queryLimits;  // of each "query tx" run
   std::chrono::steady_clock::time_point clock{};
   std::optional<std::size_t> stopAtPause;
   std::shared_ptr<TxIndexNotice> notice = std::make_shared<TxIndexNotice>();
@@ -107,16 +112,26 @@ TEST_F(TxConfirmTest, TheBlocksAnswerDecidesWhetherTheTransactionTook) {
        makeError("tx failed in block 13: code 4: unauthorized"),
        TxCode{"", 4},
        std::nullopt},
-      {"not JSON", {ran("height: 12\n")}, 1, std::nullopt, std::nullopt, std::nullopt},
-      {"JSON without a height",
-       {ran(R"({"code":0})")},
+      {"a warning on standard error beside a reply that decides",
+       {[] {
+         RunOutput warned = inBlock(12, 5, "insufficient funds", "sdk");
+         warned.errorOutput = "WARNING: config file not found, using defaults\n";
+         return warned;
+       }()},
        1,
-       std::nullopt,
-       std::nullopt,
+       makeError("tx failed in block 12: code 5: insufficient funds"),
+       TxCode{"sdk", 5},
        std::nullopt},
-      {"an unknown command",
-       {exited("Error: unknown command \"tx\" for \"velmorad query\"\n")},
+      {"the hash named in lower case",
+       {ran(R"({"height":"12","txhash":"ab12","code":3,"codespace":"work","raw_log":"x"})")},
        1,
+       makeError("tx failed in block 12: code 3: x"),
+       TxCode{"work", 3},
+       std::nullopt},
+      {"a node that refuses connections, then included",
+       {exited("Error: post failed: dial tcp 127.0.0.1:26657: connect: connection refused\n"),
+        inBlock(13, 0, "")},
+       2,
        std::nullopt,
        std::nullopt,
        std::nullopt},
@@ -126,13 +141,45 @@ TEST_F(TxConfirmTest, TheBlocksAnswerDecidesWhetherTheTransactionTook) {
        std::nullopt,
        std::nullopt,
        std::nullopt},
+      {"timeout", {notFound()}, 10, std::nullopt, std::nullopt, "no block showed it within 10s"},
+      // Nothing below says anything of the transaction asked about: asked again to the end.
+      {"not JSON",
+       {ran("height: 12\n")},
+       10,
+       std::nullopt,
+       std::nullopt,
+       "no block showed it within 10s (last answer: unreadable reply: height: 12)"},
+      {"JSON without a height",
+       {ran(R"({"code":0})")},
+       10,
+       std::nullopt,
+       std::nullopt,
+       "no block showed it within 10s (last answer: unreadable reply: {\"code\":0})"},
+      {"a reply naming another transaction",
+       {ran(R"({"height":"12","txhash":"FF00","code":0})")},
+       10,
+       std::nullopt,
+       std::nullopt,
+       "no block showed it within 10s (last answer: the reply names another transaction (FF00))"},
+      {"a reply without a code",
+       {ran(R"({"height":"12","txhash":"AB12"})")},
+       10,
+       std::nullopt,
+       std::nullopt,
+       "no block showed it within 10s (last answer: the reply names no code)"},
       {"another transaction's not found",
        {exited("Error: tx (FF00) not found\n")},
-       1,
+       10,
        std::nullopt,
        std::nullopt,
-       std::nullopt},
-      {"timeout", {notFound()}, 10, std::nullopt, std::nullopt, "no block showed it within 10s"},
+       "no block showed it within 10s (last answer: exit status 1: Error: tx (FF00) not found)"},
+      {"a node down for the whole wait",
+       {exited("Error: post failed: dial tcp 127.0.0.1:26657: connect: connection refused\n")},
+       10,
+       std::nullopt,
+       std::nullopt,
+       "no block showed it within 10s (last answer: exit status 1: Error: post failed: dial tcp "
+       "127.0.0.1:26657: connect: connection refused)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -143,6 +190,10 @@ TEST_F(TxConfirmTest, TheBlocksAnswerDecidesWhetherTheTransactionTook) {
     options.bound = 10s;
     const RunOutput result = confirming(options)(kCommit);
     EXPECT_EQ(asks(), c.asks);
+    if (!c.error && c.code == std::nullopt && asks() > 0 &&
+        std::string(c.what) != "indexing disabled") {
+      EXPECT_EQ(result.txHash, "AB12");
+    }
     EXPECT_EQ(calls.front(), kCommit);
     EXPECT_EQ(calls.back(), (c.asks > 0 ? Words{"query", "tx", "AB12"} : kCommit));
     EXPECT_EQ(result.error.has_value(), c.error.has_value());
@@ -156,6 +207,18 @@ TEST_F(TxConfirmTest, TheBlocksAnswerDecidesWhetherTheTransactionTook) {
       EXPECT_EQ(result.output, kAdmitted);
     }
   }
+}
+
+// A question that hangs must end with the wait, not at the runner's own two minutes.
+TEST_F(TxConfirmTest, EachQuestionIsBoundedByTheTimeLeftOfTheWait) {
+  answers = {notFound()};
+  TxConfirmOptions options;
+  options.bound = 3s;
+  options.pause = 1s;
+  (void)confirming(options)(kCommit);
+  // Asked at 0.1 s (3 s left), at 1.2 s (1.9 s left), at 2.3 s (0.8 s left).
+  EXPECT_EQ(queryLimits, (std::vector<std::chrono::milliseconds>{3000ms, 1900ms, 800ms}));
+  EXPECT_EQ(RunTimeLimit::current(2min), 2min);  // no bound left behind
 }
 
 // The metrics tell a failure in the block from every other failure of a step by its error.

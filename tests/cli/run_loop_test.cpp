@@ -165,17 +165,26 @@ TEST_F(RunLoopTest, OnlyWhatTookInItsBlockIsCountedAndStamped) {
        testing::failed("Error: tx (C) not found\n", "exit status 1"),
        testing::failed("Error: tx (S) not found\n", "exit status 1"),
        std::chrono::milliseconds(1),
-       // The written lines stay as they are; each unconfirmed transaction has a line of its own.
+       // An unconfirmed commit counts for nothing yet and has a line of its own; the submit
+       // waits until its block is seen.
        {"\u2192 committing to order 5 (bounty )",
-        "commit for order 5 not confirmed in a block: no block showed it within 1ms",
-        "\u2713 submitted result ",
-        "submit for order 5 not confirmed in a block: no block showed it within 1ms",
-        "\u23f3 energy pending for order 5"},
-       1,
+        "commit for order 5 not confirmed in a block: no block showed it within 1ms"},
+       0,
+       0,
+       0,
+       0,
+       1},
+      {"the submit's block not seen in time",
+       inBlock(0, ""),
+       testing::failed("Error: tx (S) not found\n", "exit status 1"),
+       std::chrono::milliseconds(1),
+       {"\u2192 committing to order 5 (bounty )",
+        "submit for order 5 not confirmed in a block: no block showed it within 1ms"},
        1,
        0,
+       0,
        1,
-       2},
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -185,7 +194,15 @@ TEST_F(RunLoopTest, OnlyWhatTookInItsBlockIsCountedAndStamped) {
     chain.reply = [&](const Words& words) {
       if (words[0] == "keys") return testing::succeeded("velmora1worker\n");
       if (words[0] == "query" && words[1] == "work") return testing::succeeded(kListing);
-      if (words[0] == "query") return words[2] == "C" ? c.commitBlock : c.submitBlock;
+      if (words[0] == "query") {
+        // The block's reply names the hash asked about.
+        RunOutput block = words[2] == "C" ? c.commitBlock : c.submitBlock;
+        const std::string named = R"("txhash":"H")";
+        if (const std::size_t at = block.output.find(named); at != std::string::npos) {
+          block.output.replace(at, named.size(), R"("txhash":")" + words[2] + "\"");
+        }
+        return block;
+      }
       return admitted(words[2] == "commit-work" ? "C" : "S");
     };
     environment_.confirmWait = c.confirmWait;

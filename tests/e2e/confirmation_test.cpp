@@ -137,5 +137,56 @@ TEST_F(BlockConfirmation, ATransactionNotYetInABlockIsAskedAgainUntilItIsThere) 
                                          {"query", "tx", nthHash(2)}}));
 }
 
+// A warning the chain program prints on its standard error before the reply does not make the
+// reply unreadable: the block's failure still decides.
+TEST_F(BlockConfirmation, AWarningOnStandardErrorDoesNotHideAFailureInTheBlock) {
+  chainFile("query-tx.warning", "WARNING: the config file is older than this program\n");
+  inBlock("tx-work-commit-work", 3, "order 5 is not open");
+  auto worker = startPass({"-energy=false"});
+  ASSERT_TRUE(worker->waitForOutContaining("not open\n"));
+  const Finished stopped = worker->stop();
+
+  EXPECT_EQ(stopped.out, kBanner + kCommitting +
+                             "commit failed: tx failed in block 1: code 3: order 5 is not open\n");
+  EXPECT_EQ(heads(), (std::vector<Words>{kListing, kCommit, {"query", "tx", nthHash(1)}}));
+}
+
+// Whatever keeps the chain from saying whether the commit is in a block, for the whole wait, the
+// commit counts for nothing: it is marked unconfirmed and no submit follows. A question that
+// hangs ends with the wait (3 s), long before the runner's own limit of two minutes.
+TEST_F(BlockConfirmation, NoAnswerForTheWholeWaitLeavesTheCommitUnconfirmed) {
+  const struct {
+    const char* what;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"a node that refuses connections", {"query-tx.down"}},
+      {"a reply naming another transaction", {"query-tx.other-hash"}},
+      {"a question that hangs", {"query-tx.1.out", "query-tx.1.hang"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    for (const std::string& file : c.files) chainFile(file, "");
+    auto worker = start({"run", "-poll", "1h", "-energy=false"},
+                        {"FORGELOOM_CONFIRM_PAUSE=200ms", "FORGELOOM_CONFIRM_WAIT=3s"});
+    const std::string unconfirmed =
+        "commit for order 5 not confirmed in a block: no block showed it within 3s";
+    EXPECT_TRUE(worker->waitForOutContaining(unconfirmed));
+    const Finished stopped = worker->stop();
+
+    const std::vector<std::string> lines = linesOf(stopped.out);
+    ASSERT_EQ(lines.size(), 3u) << stopped.out;
+    EXPECT_EQ(lines[0], kBanner);
+    EXPECT_EQ(lines[1], kCommitting);
+    EXPECT_TRUE(startsWith(lines[2], unconfirmed)) << lines[2];
+    std::vector<Words> sent;
+    for (const Words& head : heads()) {
+      if (head[0] != "query" || head[1] != "tx") sent.push_back(head);
+    }
+    EXPECT_EQ(sent, (std::vector<Words>{kListing, kCommit}));
+  }
+}
+
 }  // namespace
 }  // namespace forgeloom::e2e

@@ -340,6 +340,14 @@ void ChainTest::notFoundFor(const std::string& name, int asks) {
   std::ofstream(chainDir_ / (name + ".pending"), std::ios::trunc) << asks;
 }
 
+void ChainTest::chainFile(const std::string& name, const std::string& text) {
+  std::ofstream(chainDir_ / name, std::ios::binary | std::ios::trunc) << text;
+}
+
+void ChainTest::removeChainFile(const std::string& name) {
+  std::filesystem::remove(chainDir_ / name);
+}
+
 void ChainTest::withoutTxHashes() {
   std::ofstream(chainDir_ / "no-txhash", std::ios::trunc);
 }

@@ -97,6 +97,9 @@ class ChainTest : public ::testing::Test {
   void notFoundFor(const std::string& name, int asks);
   // A chain program whose tx replies name no transaction hash, so nothing is confirmed.
   void withoutTxHashes();
+  // A file of the scripted chain's folder (its switches, see scripted_velmorad.cpp), or none.
+  void chainFile(const std::string& name, const std::string& text);
+  void removeChainFile(const std::string& name);
   // Every chain run so far, its arguments in order.
   std::vector<Words> calls() const;
   std::size_t callCount() const { return calls().size(); }

@@ -35,7 +35,10 @@
 // a block of its own, with the code on the first line of the first NAME.block file found and the
 // raw log after it (none: code 0 and an empty log). A hash the ledger does not hold is not found.
 // With a file no-txhash in the folder a "tx" run without a reply file prints nothing, as a chain
-// program that gives nothing to confirm.
+// program that gives nothing to confirm. While query-tx.warning exists, its text goes to standard
+// error before every such answer; while query-tx.down exists, every "query tx" fails as a node
+// that refuses connections fails it; while query-tx.other-hash exists, every one answers with a
+// transaction in a block that is not the one asked about.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -279,10 +282,27 @@ std::string moduleOf(const std::vector<std::string>& names) {
 }
 
 int answerTxQuery(const std::string& dir, const std::string& hash) {
+  std::string text;
+  if (readFile(dir + "/query-tx.down", text)) {
+    std::fputs(
+        "Error: post failed: Post \"http://127.0.0.1:26657\": dial tcp 127.0.0.1:26657: "
+        "connect: connection refused\n",
+        stderr);
+    return 1;
+  }
+  if (readFile(dir + "/query-tx.other-hash", text)) {
+    std::fputs(R"({"height":"7","txhash":"0BADBEEF","codespace":"","code":0,"raw_log":""})"
+               "\n",
+               stdout);
+    return 0;
+  }
+  if (readFile(dir + "/query-tx.warning", text)) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  }
   const std::vector<LedgerEntry> ledger = readLedger(dir);
   const auto entry = std::find_if(ledger.begin(), ledger.end(),
                                   [&](const LedgerEntry& e) { return e.hash == hash; });
-  std::string text;
   const long pending = entry != ledger.end() && readFirst(dir, entry->names, ".pending", text)
                            ? std::atol(text.c_str())
                            : 0;

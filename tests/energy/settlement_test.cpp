@@ -191,9 +191,10 @@ TEST_F(Settlement, EveryNotFoundButTheSignersCountsAsDone) {
   EXPECT_EQ(store_->countersSnapshot().recorded, done);
 }
 
-// A record the chain admitted but whose block could not be seen in time counts as recorded,
-// and the sweep names each unconfirmed record with the reason.
-TEST_F(Settlement, AnUnconfirmedRecordIsDoneAndCountedAsUnconfirmed) {
+// A record the chain admitted but whose block could not be seen in time has not counted yet: it
+// stays pending without a failed attempt, the sweep names it with the reason, and the next
+// attempt's "already recorded" settles it.
+TEST_F(Settlement, AnUnconfirmedRecordStaysPendingUntilTheChainAnswers) {
   stamp(1);
   stamp(2);
   record = [](const Words& words) {
@@ -201,12 +202,23 @@ TEST_F(Settlement, AnUnconfirmedRecordIsDoneAndCountedAsUnconfirmed) {
     if (words[3] == "2") admitted.unconfirmed = "no block showed it within 1m0s";
     return admitted;
   };
-  const SweepResult result = sweep({listed("1", "PAID"), listed("2", "PAID")});
-  EXPECT_EQ(result.recorded, 2);
-  ASSERT_EQ(result.unconfirmed.size(), 1u);
-  EXPECT_EQ(result.unconfirmed[0].orderID, 2u);
-  EXPECT_EQ(result.unconfirmed[0].reason, "no block showed it within 1m0s");
+  const SweepResult first = sweep({listed("1", "PAID"), listed("2", "PAID")});
+  EXPECT_EQ(first.recorded, 1);
+  EXPECT_EQ(first.failed, 0);
+  ASSERT_EQ(first.unconfirmed.size(), 1u);
+  EXPECT_EQ(first.unconfirmed[0].orderID, 2u);
+  EXPECT_EQ(first.unconfirmed[0].reason, "no block showed it within 1m0s");
+  EXPECT_EQ(store_->pendingCount(), 1);
+  EXPECT_EQ(store_->countersSnapshot().recorded, 1);
+
+  record = [](const Words&) {
+    return testing::failed("Error: energy record for order 2 already recorded\n", "exit status 1");
+  };
+  const SweepResult second = sweep({listed("2", "PAID")});
+  EXPECT_EQ(second.recorded, 1);
+  EXPECT_TRUE(second.unconfirmed.empty());
   EXPECT_EQ(store_->pendingCount(), 0);
+  EXPECT_EQ(store_->countersSnapshot().recorded, 2);
 }
 
 TEST_F(Settlement, FailedAttemptsThenGivingUp) {

@@ -26,7 +26,33 @@ TEST(ObservedRunner, OutcomeFollowsWhatTheRunnerTells) {
        ChainRunOutcome::notStarted},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(outcomeOf(c.run), c.outcome) << (c.run.error ? c.run.error->message : "ok");
+    EXPECT_EQ(outcomeOf({"tx", "work", "commit-work"}, c.run), c.outcome)
+        << (c.run.error ? c.run.error->message : "ok");
+  }
+}
+
+// A "query tx" run counts by what it said of the transaction: a "not found" is no error.
+TEST(ObservedRunner, ATransactionQueryCountsByWhatItSaid) {
+  const auto failed = [](std::string said) {
+    RunOutput run{"", Error{"exit status 1"}, std::nullopt, true};
+    run.errorOutput = std::move(said);
+    return run;
+  };
+  const struct {
+    RunOutput run;
+    ChainRunOutcome outcome;
+  } cases[] = {
+      {RunOutput{R"({"height":"9","txhash":"ab","code":0})", std::nullopt, std::nullopt, true},
+       ChainRunOutcome::ok},
+      {RunOutput{R"({"height":"9","txhash":"AB","code":3})", std::nullopt, std::nullopt, true},
+       ChainRunOutcome::failedInBlock},
+      {failed("Error: tx (AB) not found\n"), ChainRunOutcome::notFoundYet},
+      {RunOutput{R"({"height":"9","txhash":"CD","code":0})", std::nullopt, std::nullopt, true},
+       ChainRunOutcome::unconfirmed},
+      {failed("Error: post failed: connection refused\n"), ChainRunOutcome::error},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcomeOf({"query", "tx", "AB"}, c.run), c.outcome) << c.run.output;
   }
 }
 
