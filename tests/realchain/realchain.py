@@ -694,7 +694,7 @@ def node_restart_scenario(scratch, minutes):
         worker.stop()
         console = worker.console()
         _, submitted, records = agrees_with_chain("node-restart", net, "worker1", address, console, worker.state())
-        return (f"the node stopped after admitting `{caught}`; {len(console.poll_errors)} poll errors reported, "
+        return (f"the node stopped after admitting `{caught.split(' --')[0]}`; {len(console.poll_errors)} poll errors reported, "
                 f"{len(submitted)} submitted, {len(records)} records, all as the chain holds them")
     finally:
         worker.kill()
