@@ -416,13 +416,11 @@ def agrees_with_chain(who, network, key, address, console, state):
         problems.append(f"cycles of orders {console.unended} printed no end, and no kill cut them")
     if console.unconfirmed:
         problems.append(f"steps left unconfirmed: {sorted(console.unconfirmed)}")
-    for oid, shown in submitted.items():
-        order = orders.get(oid)
-        if order is None or order["worker"] != address:
-            problems.append(f"counted order {oid} submitted; the chain gave it to "
-                            f"{(order or {}).get('worker') or 'nobody'}")
-        elif order["result"] != digest(order["spec_hash"], key) or not order["result"].startswith(shown):
-            problems.append(f"counted order {oid} submitted as {shown}…; the chain holds {order['result']!r}")
+    wrong = [f"{oid} ({shown}…, the chain holds {own[oid]['result'][:8] + '…' if own[oid]['result'] else 'none'})"
+             for oid, shown in submitted.items() if oid in own
+             and (own[oid]["result"] != digest(own[oid]["spec_hash"], key) or not own[oid]["result"].startswith(shown))]
+    if wrong:
+        problems.append(f"counted orders submitted with results the chain does not hold: {', '.join(wrong)}")
     for what, counted, chain in (("committed", committed, set(own)), ("submitted", set(submitted), with_result)):
         extra = sorted(counted - chain, key=int)
         uncounted = sorted(chain - counted - cut, key=int)
