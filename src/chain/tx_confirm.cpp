@@ -189,13 +189,13 @@ BlockConfirmer newBlockConfirmer(runnerFunc inner, InterruptibleSleep sleep,
 runnerFunc newTxConfirmRunner(runnerFunc inner, InterruptibleSleep sleep, TxConfirmOptions options,
                               std::shared_ptr<TxIndexNotice> notice,
                               std::shared_ptr<TxLedger> ledger) {
-  return [inner, confirm = confirmation(inner, std::move(sleep), std::move(options),
-                                        std::move(notice), std::move(ledger))](
-             const std::vector<std::string>& gargs) {
-    RunOutput result = inner(gargs);
-    if (gargs.empty() || gargs.front() != "tx") return result;
-    return confirm(std::move(result), gargs);
-  };
+  return
+      [inner, confirm = confirmation(inner, std::move(sleep), std::move(options), std::move(notice),
+                                     std::move(ledger))](const std::vector<std::string>& gargs) {
+        RunOutput result = inner(gargs);
+        if (gargs.empty() || gargs.front() != "tx") return result;
+        return confirm(std::move(result), gargs);
+      };
 }
 
 KeptAnswer askAgain(const runnerFunc& run, TxLedger& ledger, const KeptTx& tx,

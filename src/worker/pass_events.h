@@ -97,8 +97,7 @@ struct StateSavedAgain {};
 // copies of what it needs.
 using PassEvent = std::variant<ListingFailed, ListingUnreadable, Listed, Committing, CommitFailed,
                                Committed, SubmitFailed, Submitted, Stamped, LostRace, TxResolved,
-                               Swept,
-                               PassStopped, StateNotSaved, StateSavedAgain>;
+                               Swept, PassStopped, StateNotSaved, StateSavedAgain>;
 using PassEventSink = std::function<void(const PassEvent&)>;
 
 }  // namespace forgeloom

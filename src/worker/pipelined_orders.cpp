@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "chain/tx_reply.h"
 #include "energy/stamp_energy.h"
 #include "platform/cpu_time.h"
 
@@ -16,11 +17,19 @@ namespace {
 // making blocks does not get the whole listing sent to it unconfirmed.
 constexpr std::size_t kMostAwaitingBlocks = 64;
 
+// One transaction of an order, as the chain admitted it: what the ledger keeps when its block is
+// not seen.
+struct SentTx {
+  RunOutput broadcast;  // its error when the chain refused it at once
+  std::vector<std::string> words;
+  std::uint64_t seq = 0;  // its place in the ledger's order of admission
+};
+
 // An order whose commit and submit were sent.
 struct SentOrder {
   const jsonOrder* order = nullptr;
-  RunOutput commit;
-  RunOutput submit;  // its error when the chain refused it at once
+  SentTx commit;
+  SentTx submit;
   std::string digest;
   CommitMarks marks;
 };
@@ -46,12 +55,12 @@ class Pipeline {
     const OrderTxWords& words = std::get<OrderTxWords>(checked);
     SentOrder sent;
     sent.order = &order;
-    sent.commit = runners_.broadcast(words.commit);
-    if (sent.commit.error) return tell(CommitFailed{order, *sent.commit.error});
+    sent.commit = broadcast(words.commit);
+    if (sent.commit.broadcast.error) return tell(CommitFailed{order, *sent.commit.broadcast.error});
     sent.marks = takeCommitMarks();
     sent.digest = words.digest;
-    sent.submit = runners_.broadcast(words.submit);
-    sent.submit.broadcastEnded =
+    sent.submit = broadcast(words.submit);
+    sent.submit.broadcast.broadcastEnded =
         RunEndMarks{std::chrono::steady_clock::now(), platform::cpuTimeNow()};
     std::unique_lock<std::mutex> lock(mu_);
     changed_.wait(lock, [this] { return awaiting_ < kMostAwaitingBlocks; });
@@ -92,28 +101,73 @@ class Pipeline {
     }
   }
 
-  RunOutput confirm(RunOutput broadcast) {
-    RunOutput answered = runners_.confirm(std::move(broadcast));
+  // On the pass thread: a transaction's broadcast, numbered in the ledger once admitted.
+  SentTx broadcast(std::vector<std::string> words) {
+    SentTx sent;
+    sent.broadcast = runners_.broadcast(words);
+    if (!sent.broadcast.error && runners_.ledger) {
+      sent.seq = runners_.ledger->admitted(signingKey(words));
+    }
+    sent.words = std::move(words);
+    return sent;
+  }
+
+  // Waits for a transaction's block. The ledger hears of a block seen, and keeps one not seen,
+  // to be asked about again in a later pass.
+  RunOutput confirm(SentTx& sent) {
+    const std::optional<std::string> hash = admittedTxHash(sent.broadcast.output);
+    RunOutput answered = runners_.confirm(std::move(sent.broadcast));
     if (answered.unconfirmed && runners_.sequencesUnsure) runners_.sequencesUnsure();
+    if (!runners_.ledger || !hash) return answered;
+    const std::string key = signingKey(sent.words);
+    if (answered.unconfirmed) {
+      const auto word = [&](std::size_t i) { return i < sent.words.size() ? sent.words[i] : ""; };
+      runners_.ledger->keep(
+          KeptTx{*hash, word(1) + " " + word(2), word(3), word(4), key, sent.seq});
+    } else if (!answered.error || failedInItsBlock(*answered.error)) {
+      runners_.ledger->seenInBlock(key, sent.seq);
+    }
     return answered;
   }
 
   // What the chain made of the order's two transactions, told as it answered.
   void settle(SentOrder& sent) {
     const jsonOrder& order = *sent.order;
-    const RunOutput commit = confirm(std::move(sent.commit));
+    const RunOutput commit = confirm(sent.commit);
     if (commit.error) return lostRace(sent, *commit.error);
+    if (commit.unconfirmed && !sent.submit.broadcast.error) return settleUnseenCommit(sent, commit);
     tell(Committed{order, commit.unconfirmed});
-    if (sent.submit.error) return tell(SubmitFailed{order, *sent.submit.error});
-    const RunOutput submit = confirm(std::move(sent.submit));
+    if (sent.submit.broadcast.error) return tell(SubmitFailed{order, *sent.submit.broadcast.error});
+    const RunOutput submit = confirm(sent.submit);
     if (submit.error) return tell(SubmitFailed{order, *submit.error});
     submitted(sent, submit);
   }
 
+  // The commit's block was not seen but its submit went out behind it. The submit's sequence
+  // follows the commit's, so a submit that took in its block shows that the commit took before
+  // it: the commit counts, and the ledger forgets it.
+  void settleUnseenCommit(SentOrder& sent, const RunOutput& commit) {
+    const jsonOrder& order = *sent.order;
+    const std::optional<std::string> commitHash = admittedTxHash(commit.output);
+    const RunOutput submit = confirm(sent.submit);
+    if (!submit.error && !submit.unconfirmed) {
+      if (runners_.ledger && commitHash) {
+        runners_.ledger->forget(*commitHash);
+        runners_.ledger->seenInBlock(signingKey(sent.commit.words), sent.commit.seq);
+      }
+      tell(Committed{order, std::nullopt});
+      return submitted(sent, submit);
+    }
+    tell(Committed{order, commit.unconfirmed});
+    if (submit.error) return tell(SubmitFailed{order, *submit.error});
+    submitted(sent, submit);
+  }
+
+  // An unconfirmed submit is told as such and not stamped: it counts once a later pass sees it.
   void submitted(const SentOrder& sent, const RunOutput& submit) {
     const jsonOrder& order = *sent.order;
     tell(Submitted{order, sent.digest, submit.unconfirmed});
-    if (energy_ == nullptr) return;
+    if (energy_ == nullptr || submit.unconfirmed) return;
     const StampOutcome outcome =
         stampEnergy(*energy_, run_, order.Id, sent.marks, submit.broadcastEnded);
     tell(Stamped{order, outcome});
@@ -125,11 +179,11 @@ class Pipeline {
     const jsonOrder& order = *sent.order;
     tell(CommitFailed{order, commitError});
     int feesSpent = 1;
-    if (sent.submit.error) {
-      tell(SubmitFailed{order, *sent.submit.error});
+    if (sent.submit.broadcast.error) {
+      tell(SubmitFailed{order, *sent.submit.broadcast.error});
     } else {
       ++feesSpent;
-      const RunOutput submit = confirm(std::move(sent.submit));
+      const RunOutput submit = confirm(sent.submit);
       if (!submit.error) return submitted(sent, submit);  // the chain took it after all
       tell(SubmitFailed{order, *submit.error});
     }

@@ -22,11 +22,13 @@
 // is the process's over that span, other orders' work in flight included.
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "chain/fill_order.h"
 #include "chain/runner.h"
 #include "chain/tx_confirm.h"
+#include "chain/tx_ledger.h"
 #include "energy/energy_recorder.h"
 #include "worker/pass_events.h"
 
@@ -39,6 +41,9 @@ struct PipelineRunners {
   // A transaction whose block was not seen may have left the mempool: the kept sequence may be
   // wrong.
   std::function<void()> sequencesUnsure;
+  // Numbers each admitted transaction, hears of each seen in a block, and keeps each whose block
+  // was not seen, for later passes to ask about; may be null.
+  std::shared_ptr<TxLedger> ledger;
   int runsInFlight = 3;  // chain program runs at once: one broadcast, the rest confirmers
 };
 

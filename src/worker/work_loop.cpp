@@ -341,6 +341,7 @@ const WorkLoop::PipelineStack& WorkLoop::pipelineStack(const ConnectionSettings&
     return watcher->confirm(std::move(broadcast));
   };
   stack.runners.sequencesUnsure = [keeper] { keeper->forget(); };
+  stack.runners.ledger = txLedger_;
   stack.runners.runsInFlight = runs;
   pipeline_ = std::move(stack);
   return *pipeline_;

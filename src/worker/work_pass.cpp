@@ -80,17 +80,28 @@ class ListingHandBack {
   std::vector<jsonOrder>* const memory_;
 };
 
+// Whether the ledger keeps a submit of the order (the pipelined mode sends it behind its commit).
+bool keepsSubmitOf(const TxLedger& ledger, const std::string& orderId) {
+  const std::vector<KeptTx> kept = ledger.kept();
+  return std::any_of(kept.begin(), kept.end(), [&](const KeptTx& tx) {
+    return tx.orderId == orderId && tx.operation == "work submit-result";
+  });
+}
+
 // One kept transaction the chain has decided, as the outcome of its step.
 void settleKept(const KeptTx& tx, const KeptAnswer& answer, const jsonOrder& order,
-                const runnerFunc& run, const PassSettings& settings, CycleEvents& cycle) {
+                const runnerFunc& run, const PassSettings& settings, CycleEvents& cycle,
+                const TxLedger& ledger) {
   const bool took = answer.kind == KeptAnswer::Kind::tookInBlock;
   const Error failure = answer.failure.error.value_or(Error{});
   if (tx.operation == "work commit-work") {
     if (!took) return cycle.commitFailed(order, failure);
     cycle.committed(order, std::nullopt);
     // The digest is formed from the order's spec hash: an order the listing no longer shows
-    // cannot be submitted.
-    if (!order.SpecHash.empty()) submitOrder(order, run, settings.cycle, cycle);
+    // cannot be submitted. A submit already sent is asked about on its own.
+    if (!order.SpecHash.empty() && !keepsSubmitOf(ledger, order.Id)) {
+      submitOrder(order, run, settings.cycle, cycle);
+    }
   } else if (tx.operation == "work submit-result") {
     if (!took) return cycle.submitFailed(order, failure);
     cycle.takeMarks();
@@ -123,7 +134,7 @@ bool resolveKept(TxLedger& ledger, const std::vector<jsonOrder>& orders, const r
     } else {
       order.Id = tx.orderId;
     }
-    settleKept(tx, answer, order, run, settings, cycle);
+    settleKept(tx, answer, order, run, settings, cycle, ledger);
   }
   return true;
 }

@@ -139,6 +139,36 @@ TEST_F(Pipeline, ASearchThatCannotBeReadFallsBackToAskingEachTransaction) {
   EXPECT_FALSE(has(stopped.out, "failed")) << stopped.out;
 }
 
+// No block showed order 1's commit or submit within the wait: neither counts nor is stamped, and
+// later passes ask about both until the chain answers; the commit that took is not followed by a
+// second submit, since the one sent behind it is kept.
+TEST_F(Pipeline, StepsLeftUnconfirmedCountOnceALaterPassSeesThemAndNothingIsSentTwice) {
+  nodeExpects(5);
+  respond("query-work-orders.1", "[" + openOrder("1") + "]");
+  respond("query-work-orders", "[]");
+  notFoundFor("tx-work-commit-work", 12);
+  notFoundFor("tx-work-submit-result", 12);
+  auto worker = start(
+      {"run", "-poll", "100ms"},
+      {"FORGELOOM_PIPELINE=1", "FORGELOOM_CONFIRM_PAUSE=10ms", "FORGELOOM_CONFIRM_WAIT=50ms"});
+  ASSERT_TRUE(worker->waitForOutContaining("pending for order 1 "));
+  const Finished stopped = worker->stop();
+
+  const std::string& out = stopped.out;
+  const std::size_t commitUnseen = out.find("commit for order 1 not confirmed in a block: ");
+  const std::size_t submitUnseen = out.find("submit for order 1 not confirmed in a block: ");
+  const std::size_t submitted = out.find("\u2713 submitted result 17134b9d\u2026 for order 1\n");
+  ASSERT_NE(commitUnseen, std::string::npos) << out;
+  ASSERT_NE(submitUnseen, std::string::npos) << out;
+  ASSERT_NE(submitted, std::string::npos) << out;
+  EXPECT_LT(submitUnseen, submitted) << out;
+  EXPECT_LT(submitted, out.find("pending for order 1 ")) << out;
+  EXPECT_TRUE(has(out, "commit for order 1 confirmed in block ")) << out;
+  EXPECT_TRUE(has(out, "submit for order 1 confirmed in block ")) << out;
+  EXPECT_EQ(txsSent(), (std::vector<std::string>{"commit-work 1 seq 5", "submit-result 1 seq 6"}));
+  EXPECT_FALSE(has(out, "failed")) << out;
+}
+
 // With the setting off the chain program signs as written: no flag of the mode is passed.
 TEST_F(Pipeline, OffTheTransactionsCarryTheWrittenWordsOnly) {
   auto worker = start({"run", "-poll", "1h", "-energy=false"},
