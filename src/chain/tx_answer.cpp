@@ -15,7 +15,7 @@ bool containsIgnoringCase(std::string_view text, std::string_view needle) {
                      [](char a, char b) { return lower(a) == lower(b); }) != text.end();
 }
 
-// The first line of what the chain program said, for a reason in a line of the worker's own.
+// The first line of a text, for a reason in a line of the worker's own.
 std::string firstLine(std::string_view text) {
   const std::size_t start = text.find_first_not_of(" \t\r\n");
   if (start == std::string_view::npos) return {};
@@ -23,6 +23,17 @@ std::string firstLine(std::string_view text) {
   text = text.substr(0, text.find_first_of("\r\n"));
   constexpr std::size_t kShown = 200;
   return std::string(text.substr(0, kShown));
+}
+
+// What the chain program said on its standard error: its "Error:" line (it may print its usage
+// before it), else the first line.
+std::string errorLine(std::string_view said) {
+  for (std::size_t at = 0; at < said.size();) {
+    const std::size_t end = std::min(said.find('\n', at), said.size());
+    if (said.substr(at, end - at).starts_with("Error:")) return firstLine(said.substr(at));
+    at = end + 1;
+  }
+  return firstLine(said);
 }
 
 TxAnswer noAnswer(std::string reason) {
@@ -38,7 +49,7 @@ TxAnswer fromFailedRun(const RunOutput& asked, std::string_view hash) {
     return {TxAnswer::Kind::indexOff};
   }
   std::string reason = asked.error->message;
-  if (const std::string said = firstLine(asked.errorOutput); !said.empty()) reason += ": " + said;
+  if (const std::string said = errorLine(asked.errorOutput); !said.empty()) reason += ": " + said;
   return noAnswer(std::move(reason));
 }
 

@@ -180,6 +180,15 @@ TEST_F(TxConfirmTest, TheBlocksAnswerDecidesWhetherTheTransactionTook) {
        std::nullopt,
        "no block showed it within 10s (last answer: exit status 1: Error: post failed: dial tcp "
        "127.0.0.1:26657: connect: connection refused)"},
+      // The chain program may print its usage before the error: the reason is the error.
+      {"a node down, the usage printed first",
+       {exited("Usage:\n  velmorad query tx [hash] [flags]\n\nError: post failed: connection "
+               "refused\n")},
+       10,
+       std::nullopt,
+       std::nullopt,
+       "no block showed it within 10s (last answer: exit status 1: Error: post failed: "
+       "connection refused)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
