@@ -75,9 +75,15 @@ void LoopEventMetrics::event(const PassEvent& event) {
              event);
 }
 
+void LoopEventMetrics::passBegan() {
+  const std::lock_guard<std::mutex> lock(mu_);
+  figures_.passInProgress = true;
+}
+
 void LoopEventMetrics::passEnded(std::chrono::nanoseconds pause) {
   const auto now = now_();
   const std::lock_guard<std::mutex> lock(mu_);
+  figures_.passInProgress = false;
   if (listedInPass_ && !stoppedInPass_) {
     figures_.lastSuccessfulPassUnixSeconds =
         std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
@@ -116,7 +122,7 @@ void renderLoopEventFigures(PrometheusText& text, const LoopEventFigures& f, boo
                   {{"commit", f.commitsFailedInBlock}, {"submit", f.submitsFailedInBlock}});
   labelledCounter(text, "forgeloom_transactions_unconfirmed_total",
                   "Transactions the chain admitted whose block was not seen in time, by operation; "
-                  "they count as done.",
+                  "they count once a later pass sees them in a block.",
                   "operation",
                   {{"commit", f.commitsUnconfirmed},
                    {"submit", f.submitsUnconfirmed},
@@ -145,6 +151,10 @@ void renderLoopEventFigures(PrometheusText& text, const LoopEventFigures& f, boo
                 "The pause the loop waits after a pass, as in force at the latest pass.");
     text.sample("forgeloom_poll_interval_seconds", {}, *f.pollIntervalSeconds);
   }
+  text.family("forgeloom_pass_in_progress", "gauge",
+              "1 while a pass (listing, order cycles, sweep) is in progress, the one a Stop lets "
+              "finish included; else 0.");
+  text.sample("forgeloom_pass_in_progress", {}, std::int64_t{f.passInProgress ? 1 : 0});
   text.family("forgeloom_loop_stop_reason", "gauge",
               "1 for the reason the loop does not run (not started, stopped, start refused); all "
               "0 while it runs.");

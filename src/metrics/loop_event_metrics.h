@@ -43,6 +43,9 @@ struct LoopEventFigures {
   std::optional<std::int64_t> lastSuccessfulPassUnixSeconds;
   std::optional<double> pollIntervalSeconds;  // the pause after the latest pass
   LoopStopReason stopReason = LoopStopReason::notStarted;
+  // A pass is in progress: its listing, order cycles or sweep (a Stop lets the one in progress
+  // finish, so this says when the loop has come to rest).
+  bool passInProgress = false;
 };
 
 // Counts what it is told. Safe from any thread; its lock is a leaf.
@@ -52,6 +55,7 @@ class LoopEventMetrics final : public LoopObserver {
   explicit LoopEventMetrics(WallClock now = std::chrono::system_clock::now);
 
   void event(const PassEvent& event) override;
+  void passBegan() override;
   void passEnded(std::chrono::nanoseconds pause) override;
   void startRefused() override;
   void stopped() override;

@@ -13,6 +13,8 @@ class LoopObserver {
  public:
   virtual ~LoopObserver() = default;
   virtual void event(const PassEvent& event) = 0;
+  // A pass begins (before its plan is made).
+  virtual void passBegan() {}
   // A pass ended, its listing read or not, or refused for want of settings; `pause` is the poll
   // pause the loop waits now.
   virtual void passEnded(std::chrono::nanoseconds pause) = 0;

@@ -246,6 +246,7 @@ void WorkLoop::loop() {
     changeLocked(LoopEvent::passBegins);
     lock.unlock();
 
+    if (setup_.observer) setup_.observer->passBegan();
     const PassPlan plan = plan_();
     if (!plan.refusal) runPass(plan);
     if (setup_.observer) setup_.observer->passEnded(plan.pause);

@@ -826,6 +826,50 @@ TEST_F(Serve, AStopLetsThePagedWalkFinishAndAStartNeverOverlapsIt) {
   EXPECT_FALSE(paged(runs[5])) << "the next pass lists from its first page";
 }
 
+// The status says stopped at once, while the pass in progress walks its listing to the end: the
+// metrics tell when the loop has come to rest, so that its figures can be read at a quiet point.
+TEST_F(Serve, TheMetricsTellWhenThePassAStopLetsFinishHasEnded) {
+  std::string listing;
+  for (int id = 1; id <= 5; ++id) listing += order(std::to_string(id), "ORDER_STATUS_PAID") + "\n";
+  std::ofstream(chainDir_ / "query-work-orders.listing") << listing;
+  std::ofstream(chainDir_ / "query-work-orders.page-max") << 1;
+  std::ofstream(chainDir_ / "query-work-orders.page-sleep") << 1000;
+  writeSettingsFile(R"({"poll_seconds": 3600})");
+  serveConfigured();
+  const auto pages = [this] {
+    std::size_t found = 0;
+    for (const Words& call : calls()) found += call[0] == "query";
+    return found;
+  };
+  const auto inProgress = [this] {
+    const std::string text = get("/metrics").body;
+    if (has(text, "forgeloom_pass_in_progress 1\n")) return 1;
+    if (has(text, "forgeloom_pass_in_progress 0\n")) return 0;
+    return -1;
+  };
+  EXPECT_EQ(inProgress(), 0);
+  EXPECT_EQ(post("/api/run/start").body, kOk);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (pages() == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(post("/api/run/stop").body, kOk);
+  EXPECT_TRUE(has(status(), "\"running\": false,"));
+  const int justAfter = inProgress();
+  // Read before the walk's last page was asked for, the pass was still in progress.
+  if (pages() < 5) {
+    EXPECT_EQ(justAfter, 1);
+  }
+  until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int now = justAfter;
+  while (now != 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    now = inProgress();
+  }
+  ASSERT_EQ(now, 0);
+  EXPECT_EQ(pages(), 5u) << "the metrics said at rest before the walk ended";
+}
+
 // A dashboard beside a worker in the same folder refuses to start its loop and says why; once
 // the worker is gone the start works.
 TEST_F(Serve, StartIsRefusedWhileAnotherProcessHoldsTheEnergyState) {

@@ -481,6 +481,11 @@ def http(port, path, method="GET"):
         return json.loads(reply.read() or b"null")
 
 
+def http_text(port, path):
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}{path}", timeout=10) as reply:
+        return reply.read().decode()
+
+
 def dashboard_scenario(scratch, minutes):
     """forgeloom serve: the loop started and stopped through the API; once stopped, its status
     counts what the chain holds."""
@@ -528,10 +533,10 @@ def dashboard_scenario(scratch, minutes):
         http(port, "/api/run/stop", "POST")
         wait_until("the loop to stop", lambda: not (status() or {"running": True})["running"], bound=120)
         state_file = os.path.join(folder, "forgeloom-energy-state.json")
-        pending = lambda: len(json.load(open(state_file)).get("pending") or {})
-        # The cycle that a stop catches may stamp its entry after the status says stopped.
-        wait_until("the status's pending count to equal the state file's",
-                   lambda: status()["energy_pending"] == pending(), bound=60)
+        # The status says stopped at once; the pass in progress finishes its cycles and its sweep.
+        # The metrics say when it has ended: the quiet point.
+        wait_until("the pass in progress to end",
+                   lambda: "\nforgeloom_pass_in_progress 0\n" in "\n" + http_text(port, "/metrics"), bound=240)
         after = status()
         feed_ids = feed_submitted(after)
         serve.send_signal(signal.SIGINT)
