@@ -146,11 +146,4 @@ std::optional<TxLedger> TxLedger::decode(std::string_view bytes) {
   return ledger;
 }
 
-std::string signingKey(const std::vector<std::string>& gargs) {
-  for (std::size_t i = 0; i + 1 < gargs.size(); ++i) {
-    if (gargs[i] == "--from") return gargs[i + 1];
-  }
-  return {};
-}
-
 }  // namespace forgeloom

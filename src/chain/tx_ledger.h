@@ -31,7 +31,7 @@ struct KeptTx {
   std::string operation;  // the module and action: "work commit-work", "work submit-result"
   std::string orderId;
   std::string value;  // the word after the order id: the stake or the result digest
-  std::string key;    // the key that signed it ("--from")
+  std::string key;    // the key that signed it
   std::uint64_t seq = 0;
 
   bool operator==(const KeptTx&) const = default;
@@ -71,8 +71,5 @@ class TxLedger {
   std::vector<KeptTx> kept_;                      // under mu_, in the order kept
   std::uint64_t changes_ = 0;                     // under mu_
 };
-
-// The key a transaction's words sign with (the value of "--from"), or "".
-std::string signingKey(const std::vector<std::string>& gargs);
 
 }  // namespace forgeloom
