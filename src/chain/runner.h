@@ -78,8 +78,9 @@ class RunTimeLimit {
   std::optional<std::chrono::milliseconds> outer_;
 };
 
-// Runs the chain program with the command's words plus the connection flags it needs.
-using runnerFunc = std::function<RunOutput(const ChainCommand& command)>;
+// Runs the chain program with the command's words (gargs.words(), the operation's words) plus the
+// connection flags it needs.
+using runnerFunc = std::function<RunOutput(const ChainCommand& gargs)>;
 
 // Each value checked as it entered (base/argument_value.h).
 struct ConnectionSettings {
