@@ -53,7 +53,7 @@ class BlockWait {
     }
     if (ledger_ == nullptr) return result;
     if (result.unconfirmed) {
-      ledger_->keep(keptTx(hash, command, key, seq));
+      if (command != nullptr) ledger_->keep(keptTx(hash, *command, seq));
     } else if (result.txHash || result.error) {
       ledger_->seenInBlock(key, seq);  // in a block, whatever its code: the sequence is used
     }
@@ -61,13 +61,6 @@ class BlockWait {
   }
 
  private:
-  static KeptTx keptTx(const std::string& hash, const ChainCommand* command, const std::string& key,
-                       std::uint64_t seq) {
-    if (command == nullptr) return KeptTx{hash, " ", "", "", key, seq};
-    return KeptTx{
-        hash, std::string(command->moduleAction()), command->orderId(), command->value(), key, seq};
-  }
-
   RunOutput wait(RunOutput broadcast, const std::string& hash) const {
     broadcast.txHash = hash;
     const Clock::time_point start = options_.now();

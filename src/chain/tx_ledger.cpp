@@ -131,6 +131,12 @@ std::string TxLedger::encode() const {
   return w.error() ? std::string() : w.take();
 }
 
+KeptTx keptTx(std::string hash, const ChainCommand& command, std::uint64_t seq) {
+  return KeptTx{std::move(hash),      std::string(command.moduleAction()),
+                command.orderId(),    command.value(),
+                command.signingKey(), seq};
+}
+
 std::optional<TxLedger> TxLedger::decode(std::string_view bytes) {
   if (!unusableRecordReason(bytes).empty()) return std::nullopt;
   LedgerFile file;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/json_read.h"
+#include "chain/chain_command.h"
 
 namespace forgeloom {
 
@@ -38,6 +39,10 @@ struct KeptTx {
 
   static const JsonRecord<KeptTx>& jsonFields();
 };
+
+// What the ledger keeps of a transaction whose block was not seen: its hash, the command's
+// operation, order id, value and key, and its place in the order of admission.
+KeptTx keptTx(std::string hash, const ChainCommand& command, std::uint64_t seq);
 
 class TxLedger {
  public:

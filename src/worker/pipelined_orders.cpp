@@ -121,8 +121,7 @@ class Pipeline {
     if (!runners_.ledger || !hash) return answered;
     const std::string& key = sent.command.signingKey();
     if (answered.unconfirmed) {
-      runners_.ledger->keep(KeptTx{*hash, std::string(sent.command.moduleAction()),
-                                   sent.command.orderId(), sent.command.value(), key, sent.seq});
+      runners_.ledger->keep(keptTx(*hash, sent.command, sent.seq));
     } else if (!answered.error || failedInItsBlock(*answered.error)) {
       runners_.ledger->seenInBlock(key, sent.seq);
     }
