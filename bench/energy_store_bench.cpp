@@ -123,7 +123,7 @@ void BM_SweepNothingSettled(benchmark::State& bench) {
     listing[static_cast<std::size_t>(i)].Status = OrderStatus::open;
   }
   int childRuns = 0;
-  const runnerFunc run = [&childRuns](const std::vector<std::string>&) {
+  const runnerFunc run = [&childRuns](const ChainCommand&) {
     ++childRuns;
     return RunOutput{"velmora1qz8r3k5w7m0c2v9x4n6p8s0t2u4w6y8a0c2e4g", {}, {}};
   };

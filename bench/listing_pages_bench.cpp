@@ -90,7 +90,7 @@ void runPass(benchmark::State& state, const runnerFunc& chain) {
 
 void BM_PassOneAnswer(benchmark::State& state) {
   const RunOutput whole{pageText(0, kOrders), std::nullopt, std::nullopt};
-  runPass(state, [&whole](const std::vector<std::string>&) { return whole; });
+  runPass(state, [&whole](const ChainCommand&) { return whole; });
 }
 BENCHMARK(BM_PassOneAnswer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -100,8 +100,8 @@ void BM_PassPagesOf1000(benchmark::State& state) {
     pages.push_back(RunOutput{pageText(from, from + kPageSize), std::nullopt, std::nullopt});
   }
   // A run hands back a copy of its page, as a run hands back a fresh output.
-  runPass(state, [&pages](const std::vector<std::string>& words) {
-    return pages[offsetOf(words) / kPageSize];
+  runPass(state, [&pages](const ChainCommand& command) {
+    return pages[offsetOf(command.words()) / kPageSize];
   });
 }
 BENCHMARK(BM_PassPagesOf1000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -244,8 +244,6 @@ class FastChain {
   std::string oldPath_;
 };
 
-const std::vector<std::string> kListingWords = {"query", "work", "orders"};
-
 // The least any listing run costs: spawn, read the pipe to its end into one reused buffer,
 // wait. The same arguments as the runner passes.
 std::size_t bareListingRun(const std::string& program) {
@@ -296,7 +294,7 @@ void BM_RunnerListing(benchmark::State& state) {
   if (!chain.ready()) return state.SkipWithError("set FASTCHAIN to the stand-in chain program");
   const forgeloom::runnerFunc run = forgeloom::newRunner({"/home/w", "n", "velmora-1"});
   for (auto _ : state) {
-    forgeloom::RunOutput listing = run(kListingWords);
+    forgeloom::RunOutput listing = run(forgeloom::ChainCommand::listOrders());
     if (listing.error || listing.output.size() != fiftyThousandOrders().size()) {
       return state.SkipWithError("listing run failed");
     }

@@ -90,11 +90,10 @@ void BM_RunnerTxCall(benchmark::State& state) {
   const ChainOnPath chain;
   const forgeloom::runnerFunc run =
       forgeloom::newRunner({"/home/worker/.velmora", "tcp://127.0.0.1:26657", "velmora-1"});
-  const std::vector<std::string> words = {"tx",        "work",   "commit-work", "42",
-                                          "2000nulox", "--from", "worker",      "--fees",
-                                          "2000nulox", "--yes"};
+  const forgeloom::ChainCommand commit =
+      forgeloom::ChainCommand::commitWork("42", "2000nulox", "worker", "2000nulox");
   for (auto _ : state) {
-    forgeloom::RunOutput result = run(words);
+    forgeloom::RunOutput result = run(commit);
     if (result.error || result.output != kReply) state.SkipWithError("run failed");
     benchmark::DoNotOptimize(result);
   }

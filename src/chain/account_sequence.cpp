@@ -65,11 +65,6 @@ std::optional<std::uint64_t> expectedSequence(std::string_view rawLog) {
   return value;
 }
 
-std::vector<std::string> signingWords(const AccountSequence& account) {
-  return {"--offline", "--account-number", std::to_string(account.accountNumber), "--sequence",
-          std::to_string(account.sequence)};
-}
-
 AccountReader::AccountReader(runnerFunc run, Checked<KeyName> keyName)
     : run_(std::move(run)), keyName_(std::move(keyName)) {}
 
@@ -77,7 +72,7 @@ std::variant<AccountSequence, Error> AccountReader::read() {
   if (address_.empty()) {
     const KeyName* keyName = keyName_.value();
     if (keyName == nullptr) return *keyName_.refusal();
-    const RunOutput shown = run_({"keys", "show", keyName->word(), "--address"});
+    const RunOutput shown = run_(ChainCommand::showKey(keyName->word()));
     if (shown.error) return makeError("account: keys show: " + shown.error->message);
     std::string address(trimSpace(shown.output));
     if (address.empty() || checkArgument("address", address, ArgumentSource::fromChain)) {
@@ -85,7 +80,7 @@ std::variant<AccountSequence, Error> AccountReader::read() {
     }
     address_ = std::move(address);
   }
-  const RunOutput asked = run_({"query", "auth", "account", address_});
+  const RunOutput asked = run_(ChainCommand::queryAccount(address_));
   if (asked.error) return makeError("account: " + asked.error->message);
   const std::optional<AccountSequence> account = decodeAccount(asked.output);
   if (!account) return makeError("account: unreadable reply for " + address_);

@@ -34,9 +34,6 @@ std::optional<AccountSequence> decodeAccount(std::string_view out);
 // mismatch, expected 7, got 5: incorrect account sequence"), or nothing when the log names none.
 std::optional<std::uint64_t> expectedSequence(std::string_view rawLog);
 
-// The words that sign a transaction with the account's number and sequence.
-std::vector<std::string> signingWords(const AccountSequence& account);
-
 // Reads the key's account through `run`: its address ("keys show NAME --address", once), then
 // "query auth account ADDRESS".
 class AccountReader {

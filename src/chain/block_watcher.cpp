@@ -114,7 +114,7 @@ bool BlockWatcher::findAddress() {
   if (!address_.empty()) return true;
   const KeyName* keyName = keyName_.value();
   if (keyName == nullptr) return false;
-  const RunOutput shown = run_({"keys", "show", keyName->word(), "--address"});
+  const RunOutput shown = run_(ChainCommand::showKey(keyName->word()));
   if (shown.error) return false;
   std::string address = trimSpace(shown.output);
   if (address.empty() || checkArgument("address", address, ArgumentSource::fromChain)) {
@@ -126,9 +126,8 @@ bool BlockWatcher::findAddress() {
 
 BlockWatcher::PageRead BlockWatcher::searchPage(const std::string& query, int page,
                                                 bool newestFirst) {
-  const RunOutput asked = run_({"query", "txs", "--query", query, "--page", std::to_string(page),
-                                "--limit", std::to_string(newestFirst ? 1 : kPageLimit),
-                                "--order_by", newestFirst ? "desc" : "asc"});
+  const RunOutput asked =
+      run_(ChainCommand::queryTxs(query, page, newestFirst ? 1 : kPageLimit, newestFirst));
   // A run that failed (the node down, a restart) says nothing of the node's search.
   if (asked.error) return {Searched::ok, std::nullopt};
   std::optional<TxSearchPage> read = decodeTxSearch(asked.output);

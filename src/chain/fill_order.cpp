@@ -31,9 +31,13 @@ std::variant<CycleWords, Error> cycleWords(const std::string& id,
   return CycleWords{keyName->word(), stake->word(), fees->word()};
 }
 
-std::vector<std::string> txWords(const char* action, const std::string& id,
-                                 const std::string& value, const CycleWords& words) {
-  return {"tx", "work", action, id, value, "--from", words.keyName, "--fees", words.fees, "--yes"};
+ChainCommand commitCommand(const std::string& id, const CycleWords& words) {
+  return ChainCommand::commitWork(id, words.stake, words.keyName, words.fees);
+}
+
+ChainCommand submitCommand(const std::string& id, const std::string& digest,
+                           const CycleWords& words) {
+  return ChainCommand::submitResult(id, digest, words.keyName, words.fees);
 }
 
 }  // namespace
@@ -44,8 +48,8 @@ std::variant<OrderTxWords, Error> orderTxWords(const jsonOrder& order,
   if (const Error* unsafe = std::get_if<Error>(&checked)) return *unsafe;
   const CycleWords& words = std::get<CycleWords>(checked);
   std::string digest = resultDigest(order.SpecHash, words.keyName);
-  return OrderTxWords{txWords("commit-work", order.Id, words.stake, words),
-                      txWords("submit-result", order.Id, digest, words), digest};
+  return OrderTxWords{commitCommand(order.Id, words), submitCommand(order.Id, digest, words),
+                      digest};
 }
 
 std::string resultDigest(const std::string& specHash, const std::string& keyName) {
@@ -61,7 +65,7 @@ void fillOrder(const jsonOrder& order, const runnerFunc& run, const OrderCycleSe
     return;
   }
   const CycleWords& words = std::get<CycleWords>(checked);
-  const RunOutput commit = run(txWords("commit-work", order.Id, words.stake, words));
+  const RunOutput commit = run(commitCommand(order.Id, words));
   if (commit.error) {
     reports.commitFailed(order, *commit.error);
     return;
@@ -80,7 +84,7 @@ void submitOrder(const jsonOrder& order, const runnerFunc& run, const OrderCycle
   }
   const CycleWords& words = std::get<CycleWords>(checked);
   const std::string digest = resultDigest(order.SpecHash, words.keyName);
-  const RunOutput submit = run(txWords("submit-result", order.Id, digest, words));
+  const RunOutput submit = run(submitCommand(order.Id, digest, words));
   if (submit.error) {
     reports.submitFailed(order, *submit.error);
     return;

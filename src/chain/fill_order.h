@@ -49,8 +49,8 @@ std::string resultDigest(const std::string& specHash, const std::string& keyName
 // The words of one order's two transactions, once every value they pass was found fit to be
 // passed on, and the result digest the submit carries.
 struct OrderTxWords {
-  std::vector<std::string> commit;
-  std::vector<std::string> submit;
+  ChainCommand commit;
+  ChainCommand submit;
   std::string digest;
 };
 

@@ -118,7 +118,7 @@ OrderListing listOrders(const runnerFunc& run, const ListingWalk& walk) {
   std::unordered_map<std::string, int> namedBy;
   std::string previousPage;  // the output of the page before
   for (int page = 1;; ++page) {
-    std::vector<std::string> words{"query", "work", "orders"};
+    ChainCommand command = ChainCommand::listOrders();
     if (page > 1) {
       if (walk.stopping()) {
         OrderListing stopped;
@@ -129,10 +129,9 @@ OrderListing listOrders(const runnerFunc& run, const ListingWalk& walk) {
         return pollFailure("listing not read whole within " + formatDuration(walk.timeLimit) +
                            " (" + std::to_string(page - 1) + " pages)");
       }
-      words.insert(words.end(), {"--offset", std::to_string(offset), "--limit",
-                                 std::to_string(kLaterPageLimit)});
+      command = ChainCommand::listOrders(offset, kLaterPageLimit);
     }
-    RunOutput answer = run(words);
+    RunOutput answer = run(command);
     if (answer.error) {
       if (page == 1) return pollFailure(answer.error->message);
       return pollFailure(pageName(page) + ": " + answer.error->message);

@@ -16,34 +16,36 @@ namespace {
 
 constexpr const char* kChainProgram = "velmorad";
 
-bool firstWordIs(const std::vector<std::string>& gargs, std::string_view word) {
-  return !gargs.empty() && gargs.front() == word;
-}
-
 Error rejectionError(const checkTxReply& reply) {
   char prefix[64];
   std::snprintf(prefix, sizeof prefix, "tx rejected at CheckTx: code %" PRId64 ": ", reply.Code);
   return makeError(prefix + reply.RawLog);
 }
 
-// The output size of the last run of each kind ("tx", "query", anything else), shared by the
-// copies of one runner. The next run of that kind reserves about as much for its output, so a
-// listing of megabytes is read straight into place instead of regrowing (and copying) its
-// string a dozen times. Only a guess: a wrong one costs a regrowth, never a wrong result.
+// The output size of the last run of each connection kind (a transaction, a query, a keyring run),
+// shared by the copies of one runner. The next run of that kind reserves about as much for its
+// output, so a listing of megabytes is read straight into place instead of regrowing (and copying)
+// its string a dozen times. Only a guess: a wrong one costs a regrowth, never a wrong result.
 class OutputSizeHints {
  public:
-  std::size_t expected(const std::vector<std::string>& gargs) const {
-    const std::size_t last = sizes_[kindOf(gargs)].load(std::memory_order_relaxed);
+  std::size_t expected(const ChainCommand& command) const {
+    const std::size_t last = sizes_[kindOf(command)].load(std::memory_order_relaxed);
     return last + last / 8;  // room for a listing that grew a little since
   }
-  void remember(const std::vector<std::string>& gargs, std::size_t size) {
-    sizes_[kindOf(gargs)].store(size, std::memory_order_relaxed);
+  void remember(const ChainCommand& command, std::size_t size) {
+    sizes_[kindOf(command)].store(size, std::memory_order_relaxed);
   }
 
  private:
-  static std::size_t kindOf(const std::vector<std::string>& gargs) {
-    if (firstWordIs(gargs, "tx")) return 0;
-    if (firstWordIs(gargs, "query")) return 1;
+  static std::size_t kindOf(const ChainCommand& command) {
+    switch (command.connection()) {
+      case ChainConnection::transaction:
+        return 0;
+      case ChainConnection::node:
+        return 1;
+      case ChainConnection::keyring:
+        return 2;
+    }
     return 2;
   }
 
@@ -70,10 +72,10 @@ std::chrono::milliseconds RunTimeLimit::current(std::chrono::milliseconds own) {
   return std::min(own, *scopedLimit);
 }
 
-std::variant<std::vector<std::string>, Error> chainArguments(const std::vector<std::string>& gargs,
+std::variant<std::vector<std::string>, Error> chainArguments(const ChainCommand& command,
                                                              const ConnectionSettings& settings) {
-  const bool tx = firstWordIs(gargs, "tx");
-  const bool query = firstWordIs(gargs, "query");
+  const bool tx = command.connection() == ChainConnection::transaction;
+  const bool query = command.connection() == ChainConnection::node;
   const Home* home = settings.home.value();
   if (!query && home == nullptr) return *settings.home.refusal();
   const NodeAddress* node = settings.node.value();
@@ -83,8 +85,8 @@ std::variant<std::vector<std::string>, Error> chainArguments(const std::vector<s
     if (chainId == nullptr) return *settings.chainId.refusal();
   }
   std::vector<std::string> args;
-  args.reserve(gargs.size() + 12);
-  args = gargs;
+  args.reserve(command.words().size() + 12);
+  args = command.words();
   if (tx) {
     args.insert(args.end(),
                 {"--keyring-backend", "test", "--home", home->word(), "--node", node->word(),
@@ -101,23 +103,23 @@ std::variant<std::vector<std::string>, Error> chainArguments(const std::vector<s
 runnerFunc newRunner(ConnectionSettings settings, std::chrono::milliseconds timeLimit) {
   auto hints = std::make_shared<OutputSizeHints>();
   return [settings = std::move(settings), timeLimit,
-          hints = std::move(hints)](const std::vector<std::string>& gargs) {
-    auto args = chainArguments(gargs, settings);
+          hints = std::move(hints)](const ChainCommand& command) {
+    auto args = chainArguments(command, settings);
     if (Error* refused = std::get_if<Error>(&args)) {
       return RunOutput{"", std::move(*refused), std::nullopt, false};
     }
-    const bool txLookup = gargs.size() >= 2 && gargs[0] == "query" && gargs[1] == "tx";
+    const bool txLookup = command.operation() == ChainOperation::queryTx;
     platform::ProcessResult run = platform::runProcess(
         kChainProgram, std::get<std::vector<std::string>>(args), RunTimeLimit::current(timeLimit),
-        hints->expected(gargs),
+        hints->expected(command),
         txLookup ? platform::StandardError::apart : platform::StandardError::discarded);
-    hints->remember(gargs, run.output.size());
+    hints->remember(command, run.output.size());
     RunOutput result{std::move(run.output), std::move(run.error), std::nullopt,
                      run.outcome.started()};
     result.errorOutput = std::move(run.errorOutput);
     // A transaction that reached the chain but failed its admission check still exits 0;
     // only the reply's code tells.
-    if (!result.error && firstWordIs(gargs, "tx")) {
+    if (!result.error && command.isTransaction()) {
       const std::optional<checkTxReply> reply = decodeTxReply(result.output);
       if (reply && reply->Code != 0) {
         result.error = rejectionError(*reply);

@@ -14,6 +14,7 @@
 
 #include "base/argument_value.h"
 #include "base/error.h"
+#include "chain/chain_command.h"
 #include "chain/tx_reply.h"
 
 namespace forgeloom {
@@ -77,8 +78,9 @@ class RunTimeLimit {
   std::optional<std::chrono::milliseconds> outer_;
 };
 
-// Runs the chain program with the given words plus the connection flags.
-using runnerFunc = std::function<RunOutput(const std::vector<std::string>& gargs)>;
+// Runs the chain program with the command's words (gargs.words(), the operation's words) plus the
+// connection flags it needs.
+using runnerFunc = std::function<RunOutput(const ChainCommand& gargs)>;
 
 // Each value checked as it entered (base/argument_value.h).
 struct ConnectionSettings {
@@ -89,11 +91,11 @@ struct ConnectionSettings {
   bool operator==(const ConnectionSettings&) const = default;
 };
 
-// The words the runner passes to the chain program: the caller's words, then the connection
-// flags chosen by the first word. Or, when a connection value this run would carry was refused as
+// The words the runner passes to the chain program: the command's words, then the connection
+// flags of its kind. Or, when a connection value this run would carry was refused as
 // it entered, that value's error: only the values the run carries count (a listing passes no
 // home, a keyring run no node or chain id).
-std::variant<std::vector<std::string>, Error> chainArguments(const std::vector<std::string>& gargs,
+std::variant<std::vector<std::string>, Error> chainArguments(const ChainCommand& command,
                                                              const ConnectionSettings& settings);
 
 // A runner over the real chain program "velmorad" found through PATH. Each run is bounded

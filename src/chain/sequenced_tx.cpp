@@ -12,17 +12,6 @@ namespace {
 // than this in a row means the chain's sequence moves under us (another client of the key).
 constexpr int kMostAttempts = 3;
 
-bool isTx(const std::vector<std::string>& gargs) {
-  return !gargs.empty() && gargs.front() == "tx";
-}
-
-std::vector<std::string> signedWords(const std::vector<std::string>& gargs,
-                                     const AccountSequence& account) {
-  std::vector<std::string> words = gargs;
-  for (std::string& word : signingWords(account)) words.push_back(std::move(word));
-  return words;
-}
-
 // The raw log of a refusal at the admission check: the reply's, as the runner decoded it.
 std::string refusalLog(const RunOutput& result) {
   const std::optional<checkTxReply> reply = decodeTxReply(result.output);
@@ -34,8 +23,8 @@ std::string refusalLog(const RunOutput& result) {
 runnerFunc newSequencedTxRunner(runnerFunc inner, std::shared_ptr<SequenceKeeper> keeper) {
   auto lane = std::make_shared<std::mutex>();
   return [inner = std::move(inner), keeper = std::move(keeper),
-          lane = std::move(lane)](const std::vector<std::string>& gargs) {
-    if (!isTx(gargs)) return inner(gargs);
+          lane = std::move(lane)](const ChainCommand& command) {
+    if (!command.isTransaction()) return inner(command);
     // One broadcast at a time: the chain must see the sequences in the order they were taken.
     const std::lock_guard<std::mutex> inOrder(*lane);
     RunOutput result;
@@ -45,7 +34,7 @@ runnerFunc newSequencedTxRunner(runnerFunc inner, std::shared_ptr<SequenceKeeper
         return RunOutput{"", std::move(*failed), std::nullopt, false};
       }
       const AccountSequence account = std::get<AccountSequence>(taken);
-      result = inner(signedWords(gargs, account));
+      result = inner(command.signedOffline(account.accountNumber, account.sequence));
       if (result.rejectedCode) {
         keeper->refused(account, *result.rejectedCode, refusalLog(result));
         if (isSequenceMismatch(*result.rejectedCode)) continue;

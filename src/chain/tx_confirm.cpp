@@ -35,9 +35,9 @@ class BlockWait {
             const TxConfirmOptions& options, TxIndexNotice& notice, TxLedger* ledger)
       : inner_(inner), sleep_(sleep), options_(options), notice_(notice), ledger_(ledger) {}
 
-  RunOutput confirm(RunOutput broadcast, const std::vector<std::string>& gargs,
+  RunOutput confirm(RunOutput broadcast, const ChainCommand* command,
                     const std::string& hash) const {
-    const std::string key = signingKey(gargs);
+    const std::string key = command != nullptr ? command->signingKey() : std::string();
     const std::uint64_t seq = ledger_ != nullptr ? ledger_->admitted(key) : 0;
     const std::shared_ptr<BroadcastObservation> observation = std::move(broadcast.observation);
     broadcast.observation = nullptr;
@@ -53,8 +53,7 @@ class BlockWait {
     }
     if (ledger_ == nullptr) return result;
     if (result.unconfirmed) {
-      ledger_->keep(KeptTx{hash, wordAt(gargs, 1) + " " + wordAt(gargs, 2), wordAt(gargs, 3),
-                           wordAt(gargs, 4), key, seq});
+      if (command != nullptr) ledger_->keep(keptTx(hash, *command, seq));
     } else if (result.txHash || result.error) {
       ledger_->seenInBlock(key, seq);  // in a block, whatever its code: the sequence is used
     }
@@ -62,10 +61,6 @@ class BlockWait {
   }
 
  private:
-  static std::string wordAt(const std::vector<std::string>& gargs, std::size_t i) {
-    return i < gargs.size() ? gargs[i] : std::string();
-  }
-
   RunOutput wait(RunOutput broadcast, const std::string& hash) const {
     broadcast.txHash = hash;
     const Clock::time_point start = options_.now();
@@ -79,7 +74,7 @@ class BlockWait {
       {
         // A question that hangs ends with the wait, not at the runner's own limit.
         const RunTimeLimit limit(left());
-        asked = inner_({"query", "tx", hash});
+        asked = inner_(ChainCommand::queryTx(hash));
       }
       const TxAnswer answer = readTxAnswer(asked, hash);
       switch (answer.kind) {
@@ -154,7 +149,7 @@ struct Confirmation {
   std::shared_ptr<TxIndexNotice> notice;
   std::shared_ptr<TxLedger> ledger;  // may be null
 
-  RunOutput operator()(RunOutput result, const std::vector<std::string>& gargs) const {
+  RunOutput operator()(RunOutput result, const ChainCommand* command) const {
     if (result.error) return result;
     if (options.bound <= std::chrono::milliseconds::zero()) return result;
     const std::optional<std::string> hash = admittedTxHash(result.output);
@@ -164,7 +159,7 @@ struct Confirmation {
     if (!result.broadcastEnded)
       result.broadcastEnded = RunEndMarks{options.now(), platform::cpuTimeNow()};
     return BlockWait(inner, sleep, options, *notice, ledger.get())
-        .confirm(std::move(result), gargs, *hash);
+        .confirm(std::move(result), command, *hash);
   }
 };
 
@@ -182,7 +177,7 @@ BlockConfirmer newBlockConfirmer(runnerFunc inner, InterruptibleSleep sleep,
                                  TxConfirmOptions options, std::shared_ptr<TxIndexNotice> notice) {
   return [confirm = confirmation(std::move(inner), std::move(sleep), std::move(options),
                                  std::move(notice), nullptr)](RunOutput result) {
-    return confirm(std::move(result), {});
+    return confirm(std::move(result), nullptr);
   };
 }
 
@@ -191,10 +186,10 @@ runnerFunc newTxConfirmRunner(runnerFunc inner, InterruptibleSleep sleep, TxConf
                               std::shared_ptr<TxLedger> ledger) {
   return
       [inner, confirm = confirmation(inner, std::move(sleep), std::move(options), std::move(notice),
-                                     std::move(ledger))](const std::vector<std::string>& gargs) {
-        RunOutput result = inner(gargs);
-        if (gargs.empty() || gargs.front() != "tx") return result;
-        return confirm(std::move(result), gargs);
+                                     std::move(ledger))](const ChainCommand& command) {
+        RunOutput result = inner(command);
+        if (!command.isTransaction()) return result;
+        return confirm(std::move(result), &command);
       };
 }
 
@@ -203,7 +198,7 @@ KeptAnswer askAgain(const runnerFunc& run, TxLedger& ledger, const KeptTx& tx,
   RunOutput asked;
   {
     const RunTimeLimit bound(limit);
-    asked = run({"query", "tx", tx.hash});
+    asked = run(ChainCommand::queryTx(tx.hash));
   }
   const TxAnswer answer = readTxAnswer(asked, tx.hash);
   KeptAnswer decided;

@@ -131,6 +131,12 @@ std::string TxLedger::encode() const {
   return w.error() ? std::string() : w.take();
 }
 
+KeptTx keptTx(std::string hash, const ChainCommand& command, std::uint64_t seq) {
+  return KeptTx{std::move(hash),      std::string(command.moduleAction()),
+                command.orderId(),    command.value(),
+                command.signingKey(), seq};
+}
+
 std::optional<TxLedger> TxLedger::decode(std::string_view bytes) {
   if (!unusableRecordReason(bytes).empty()) return std::nullopt;
   LedgerFile file;
@@ -144,13 +150,6 @@ std::optional<TxLedger> TxLedger::decode(std::string_view bytes) {
   }
   for (const KeptTx& tx : ledger.kept_) ledger.lastSeq_ = std::max(ledger.lastSeq_, tx.seq);
   return ledger;
-}
-
-std::string signingKey(const std::vector<std::string>& gargs) {
-  for (std::size_t i = 0; i + 1 < gargs.size(); ++i) {
-    if (gargs[i] == "--from") return gargs[i + 1];
-  }
-  return {};
 }
 
 }  // namespace forgeloom

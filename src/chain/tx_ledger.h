@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/json_read.h"
+#include "chain/chain_command.h"
 
 namespace forgeloom {
 
@@ -31,13 +32,17 @@ struct KeptTx {
   std::string operation;  // the module and action: "work commit-work", "work submit-result"
   std::string orderId;
   std::string value;  // the word after the order id: the stake or the result digest
-  std::string key;    // the key that signed it ("--from")
+  std::string key;    // the key that signed it
   std::uint64_t seq = 0;
 
   bool operator==(const KeptTx&) const = default;
 
   static const JsonRecord<KeptTx>& jsonFields();
 };
+
+// What the ledger keeps of a transaction whose block was not seen: its hash, the command's
+// operation, order id, value and key, and its place in the order of admission.
+KeptTx keptTx(std::string hash, const ChainCommand& command, std::uint64_t seq);
 
 class TxLedger {
  public:
@@ -71,8 +76,5 @@ class TxLedger {
   std::vector<KeptTx> kept_;                      // under mu_, in the order kept
   std::uint64_t changes_ = 0;                     // under mu_
 };
-
-// The key a transaction's words sign with (the value of "--from"), or "".
-std::string signingKey(const std::vector<std::string>& gargs);
 
 }  // namespace forgeloom

@@ -6,9 +6,8 @@
 namespace forgeloom {
 namespace {
 
-bool retriable(const std::vector<std::string>& gargs, const RunOutput& result) {
-  return !gargs.empty() && gargs.front() == "tx" && result.rejectedCode &&
-         isSequenceMismatch(*result.rejectedCode);
+bool retriable(const ChainCommand& command, const RunOutput& result) {
+  return command.isTransaction() && result.rejectedCode && isSequenceMismatch(*result.rejectedCode);
 }
 
 bool sleepThread(std::chrono::milliseconds pause) {
@@ -21,13 +20,13 @@ bool sleepThread(std::chrono::milliseconds pause) {
 runnerFunc newTxRetryRunner(runnerFunc inner, InterruptibleSleep sleep, TxRetryOptions options) {
   if (!sleep) sleep = sleepThread;
   return [inner = std::move(inner), sleep = std::move(sleep),
-          options = std::move(options)](const std::vector<std::string>& gargs) {
+          options = std::move(options)](const ChainCommand& command) {
     const auto start = options.now();
-    RunOutput result = inner(gargs);
-    for (int attempt = 1; attempt < options.maxAttempts && retriable(gargs, result); ++attempt) {
+    RunOutput result = inner(command);
+    for (int attempt = 1; attempt < options.maxAttempts && retriable(command, result); ++attempt) {
       if (options.now() - start + options.pause > options.window) break;
       if (!sleep(options.pause)) break;
-      result = inner(gargs);
+      result = inner(command);
     }
     return result;
   };

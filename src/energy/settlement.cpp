@@ -57,20 +57,10 @@ bool saysNothingFound(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string> recordWords(const PendingEnergy& p, const std::string& workerAddr,
-                                     const KeyName& workerName, const Fees& fees) {
-  return {"tx",
-          "energy",
-          "record",
-          std::to_string(p.OrderID),
-          workerAddr,
-          estimateUnits(p),
-          measurementHash(p),
-          "--from",
-          workerName.word(),
-          "--fees",
-          fees.word(),
-          "--yes"};
+ChainCommand recordCommand(const PendingEnergy& p, const std::string& workerAddr,
+                           const KeyName& workerName, const Fees& fees) {
+  return ChainCommand::recordEnergy(std::to_string(p.OrderID), workerAddr, estimateUnits(p),
+                                    measurementHash(p), workerName.word(), fees.word());
 }
 
 RecordOutcome recordOutcomeOf(const RunOutput& recorded, std::uint64_t /*orderID*/) {

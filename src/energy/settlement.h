@@ -50,9 +50,9 @@ struct RecordOutcome {
   std::optional<std::string> unconfirmed = std::nullopt;
 };
 
-// The words of the record transaction for entry p.
-std::vector<std::string> recordWords(const PendingEnergy& p, const std::string& workerAddr,
-                                     const KeyName& workerName, const Fees& fees);
+// The record transaction for entry p.
+ChainCommand recordCommand(const PendingEnergy& p, const std::string& workerAddr,
+                           const KeyName& workerName, const Fees& fees);
 
 // What the chain program's answer to a record transaction means for order orderID: done when
 // the chain has the record now, or says "already recorded" or "not found" (it does not know the

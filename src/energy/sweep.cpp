@@ -82,7 +82,7 @@ SweepResult sweepPending(energyRecorder& store, const std::vector<jsonOrder>& or
 
 RecordOutcome recordOne(const PendingEnergy& p, const runnerFunc& run, const KeyName& workerName,
                         const Fees& fees, const std::string& workerAddr) {
-  return recordOutcomeOf(run(recordWords(p, workerAddr, workerName, fees)), p.OrderID);
+  return recordOutcomeOf(run(recordCommand(p, workerAddr, workerName, fees)), p.OrderID);
 }
 
 }  // namespace forgeloom

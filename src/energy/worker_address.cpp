@@ -29,7 +29,7 @@ std::string workerAddress(energyRecorder& store, const runnerFunc& run) {
   // entered gives no address (and none is kept), so nothing is stamped or recorded with it.
   const KeyName* key = store.workerName().value();
   if (key == nullptr) return {};
-  const RunOutput shown = run({"keys", "show", key->word(), "--address"});
+  const RunOutput shown = run(ChainCommand::showKey(key->word()));
   if (shown.error) return {};
   const std::optional<std::string> address = addressFromKeysShow(shown.output);
   if (!address) return {};

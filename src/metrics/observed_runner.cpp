@@ -27,18 +27,18 @@ ChainRunOutcome txQueryOutcome(const RunOutput& run, const std::string& hash) {
 // An admitted broadcast, counted once its block is known (or, when it never is, as it was).
 class BlockObservation final : public BroadcastObservation {
  public:
-  BlockObservation(std::shared_ptr<MetricsRegistry> registry, std::vector<std::string> gargs,
+  BlockObservation(std::shared_ptr<MetricsRegistry> registry, std::string_view label,
                    std::chrono::nanoseconds duration)
-      : registry_(std::move(registry)), gargs_(std::move(gargs)), duration_(duration) {}
+      : registry_(std::move(registry)), label_(label), duration_(duration) {}
   ~BlockObservation() override {
-    if (!told_) registry_->observeChainRun(gargs_, ChainRunOutcome::ok, duration_);
+    if (!told_) registry_->observeChainRun(label_, ChainRunOutcome::ok, duration_);
   }
   BlockObservation(const BlockObservation&) = delete;
   BlockObservation& operator=(const BlockObservation&) = delete;
 
   void settled(TxSettlement settlement) override {
     if (std::exchange(told_, true)) return;
-    registry_->observeChainRun(gargs_, outcomeOf(settlement), duration_);
+    registry_->observeChainRun(label_, outcomeOf(settlement), duration_);
   }
 
  private:
@@ -55,21 +55,20 @@ class BlockObservation final : public BroadcastObservation {
   }
 
   const std::shared_ptr<MetricsRegistry> registry_;
-  const std::vector<std::string> gargs_;
+  const std::string_view label_;  // one of the command labels, which live as long as the program
   const std::chrono::nanoseconds duration_;
   bool told_ = false;  // told from one thread: the one that runs the transaction
 };
 
-bool admittedBroadcast(const std::vector<std::string>& gargs, const RunOutput& run) {
-  return !gargs.empty() && gargs.front() == "tx" && !run.error &&
-         admittedTxHash(run.output).has_value();
+bool admittedBroadcast(const ChainCommand& command, const RunOutput& run) {
+  return command.isTransaction() && !run.error && admittedTxHash(run.output).has_value();
 }
 
 }  // namespace
 
-ChainRunOutcome outcomeOf(const std::vector<std::string>& gargs, const RunOutput& run) {
-  if (run.started && gargs.size() >= 3 && gargs[0] == "query" && gargs[1] == "tx") {
-    return txQueryOutcome(run, gargs[2]);
+ChainRunOutcome outcomeOf(const ChainCommand& command, const RunOutput& run) {
+  if (run.started && command.operation() == ChainOperation::queryTx) {
+    return txQueryOutcome(run, command.txHash());
   }
   if (!run.error) return ChainRunOutcome::ok;
   if (!run.started) return ChainRunOutcome::notStarted;
@@ -80,16 +79,16 @@ ChainRunOutcome outcomeOf(const std::vector<std::string>& gargs, const RunOutput
 runnerFunc newObservedRunner(runnerFunc inner, std::shared_ptr<MetricsRegistry> registry,
                              SteadyNow now) {
   return [inner = std::move(inner), registry = std::move(registry),
-          now = std::move(now)](const std::vector<std::string>& gargs) {
+          now = std::move(now)](const ChainCommand& command) {
     const auto started = now();
-    RunOutput result = inner(gargs);
+    RunOutput result = inner(command);
     const std::chrono::nanoseconds took = now() - started;
     // An admitted transaction is counted by what its block makes of it (see BroadcastObservation).
-    if (admittedBroadcast(gargs, result)) {
-      result.observation = std::make_shared<BlockObservation>(registry, gargs, took);
+    if (admittedBroadcast(command, result)) {
+      result.observation = std::make_shared<BlockObservation>(registry, command.label(), took);
       return result;
     }
-    registry->observeChainRun(gargs, outcomeOf(gargs, result), took);
+    registry->observeChainRun(command.label(), outcomeOf(command, result), took);
     return result;
   };
 }

@@ -14,7 +14,7 @@ namespace forgeloom {
 
 using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 
-ChainRunOutcome outcomeOf(const std::vector<std::string>& gargs, const RunOutput& run);
+ChainRunOutcome outcomeOf(const ChainCommand& command, const RunOutput& run);
 
 // Runs `inner` unchanged and hands its result back unchanged; the registry is shared, so the
 // runner may outlive whoever made it. `now` is the clock the duration is read from.

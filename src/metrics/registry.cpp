@@ -5,27 +5,6 @@
 namespace forgeloom {
 namespace {
 
-struct KnownOperation {
-  std::vector<std::string_view> words;
-  std::string_view label;
-};
-
-const std::vector<KnownOperation>& knownOperations() {
-  static const std::vector<KnownOperation> operations = {
-      {{"query", "work", "orders"}, "query work orders"},
-      {{"tx", "work", "commit-work"}, "tx work commit-work"},
-      {{"tx", "work", "submit-result"}, "tx work submit-result"},
-      {{"tx", "energy", "record"}, "tx energy record"},
-      {{"keys", "show"}, "keys show"},
-      {{"query", "tx"}, "query tx"},
-  };
-  return operations;
-}
-
-bool startsWith(const std::vector<std::string>& gargs, const std::vector<std::string_view>& words) {
-  return gargs.size() >= words.size() && std::equal(words.begin(), words.end(), gargs.begin());
-}
-
 void loopFigures(PrometheusText& text, const MetricsSnapshot& loop) {
   text.family("forgeloom_loop_running", "gauge", "1 while the work loop runs, else 0.");
   text.sample("forgeloom_loop_running", {}, std::int64_t{loop.running ? 1 : 0});
@@ -87,26 +66,19 @@ std::string_view outcomeLabel(ChainRunOutcome outcome) {
   return "error";
 }
 
-std::string_view chainCommandLabel(const std::vector<std::string>& gargs) {
-  for (const KnownOperation& operation : knownOperations()) {
-    if (startsWith(gargs, operation.words)) return operation.label;
-  }
-  return "other";
-}
-
 MetricsRegistry::MetricsRegistry(std::string version, LoopEventMetrics::WallClock now)
     : version_(std::move(version)),
       startedUnixSeconds_(
           std::chrono::floor<std::chrono::seconds>(now()).time_since_epoch().count()),
       loopEvents_(std::make_shared<LoopEventMetrics>(std::move(now))) {}
 
-void MetricsRegistry::observeChainRun(const std::vector<std::string>& gargs,
-                                      ChainRunOutcome outcome, std::chrono::nanoseconds duration) {
+void MetricsRegistry::observeChainRun(std::string_view command, ChainRunOutcome outcome,
+                                      std::chrono::nanoseconds duration) {
   const double seconds = std::chrono::duration<double>(duration).count();
   const std::size_t bucket = static_cast<std::size_t>(
       std::lower_bound(kChainRunBuckets.begin(), kChainRunBuckets.end(), seconds) -
       kChainRunBuckets.begin());
-  const RunKey key{chainCommandLabel(gargs), outcomeLabel(outcome)};
+  const RunKey key{command, outcomeLabel(outcome)};
   const std::lock_guard<std::mutex> lock(mu_);
   RunHistogram& runs = runs_[key];
   ++runs.counts[bucket];

@@ -55,12 +55,6 @@ enum class ChainRunOutcome {
 
 std::string_view outcomeLabel(ChainRunOutcome outcome);
 
-// The operation a run's words name, as the "command" label: one of the few operations the loops
-// run ("query work orders", "tx work commit-work", "tx work submit-result", "tx energy record",
-// "keys show"), else "other". Values that follow the operation's words (order ids, key names,
-// anything from the chain) never reach a label, so the label set stays small and fixed.
-std::string_view chainCommandLabel(const std::vector<std::string>& gargs);
-
 // Upper bounds, in seconds, of the chain run duration buckets: from a quick query to the run's
 // time limit of two minutes.
 inline constexpr std::array<double, 13> kChainRunBuckets = {0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1,
@@ -77,7 +71,9 @@ class MetricsRegistry {
   std::shared_ptr<LoopObserver> loopObserver() const { return loopEvents_; }
 
   // Safe from any thread.
-  void observeChainRun(const std::vector<std::string>& gargs, ChainRunOutcome outcome,
+  // `command` is the run's "command" label (ChainCommand::label): one of a small fixed set, never
+  // a value the run passed.
+  void observeChainRun(std::string_view command, ChainRunOutcome outcome,
                        std::chrono::nanoseconds duration);
 
   // The whole exposition in the text format. Safe from any thread.

@@ -20,8 +20,8 @@ constexpr std::size_t kMostAwaitingBlocks = 64;
 // One transaction of an order, as the chain admitted it: what the ledger keeps when its block is
 // not seen.
 struct SentTx {
-  RunOutput broadcast;  // its error when the chain refused it at once
-  std::vector<std::string> words;
+  RunOutput broadcast;                                // its error when the chain refused it at once
+  ChainCommand command = ChainCommand::listOrders();  // replaced by the transaction's own
   std::uint64_t seq = 0;  // its place in the ledger's order of admission
 };
 
@@ -102,13 +102,13 @@ class Pipeline {
   }
 
   // On the pass thread: a transaction's broadcast, numbered in the ledger once admitted.
-  SentTx broadcast(std::vector<std::string> words) {
+  SentTx broadcast(ChainCommand command) {
     SentTx sent;
-    sent.broadcast = runners_.broadcast(words);
+    sent.broadcast = runners_.broadcast(command);
     if (!sent.broadcast.error && runners_.ledger) {
-      sent.seq = runners_.ledger->admitted(signingKey(words));
+      sent.seq = runners_.ledger->admitted(command.signingKey());
     }
-    sent.words = std::move(words);
+    sent.command = std::move(command);
     return sent;
   }
 
@@ -119,11 +119,9 @@ class Pipeline {
     RunOutput answered = runners_.confirm(std::move(sent.broadcast));
     if (answered.unconfirmed && runners_.sequencesUnsure) runners_.sequencesUnsure();
     if (!runners_.ledger || !hash) return answered;
-    const std::string key = signingKey(sent.words);
+    const std::string& key = sent.command.signingKey();
     if (answered.unconfirmed) {
-      const auto word = [&](std::size_t i) { return i < sent.words.size() ? sent.words[i] : ""; };
-      runners_.ledger->keep(
-          KeptTx{*hash, word(1) + " " + word(2), word(3), word(4), key, sent.seq});
+      runners_.ledger->keep(keptTx(*hash, sent.command, sent.seq));
     } else if (!answered.error || failedInItsBlock(*answered.error)) {
       runners_.ledger->seenInBlock(key, sent.seq);
     }
@@ -153,7 +151,7 @@ class Pipeline {
     if (!submit.error && !submit.unconfirmed) {
       if (runners_.ledger && commitHash) {
         runners_.ledger->forget(*commitHash);
-        runners_.ledger->seenInBlock(signingKey(sent.commit.words), sent.commit.seq);
+        runners_.ledger->seenInBlock(sent.commit.command.signingKey(), sent.commit.seq);
       }
       tell(Committed{order, std::nullopt});
       return submitted(sent, submit);

@@ -20,8 +20,8 @@ using Words = std::vector<std::string>;
 
 const ConnectionSettings kSettings{"H", "N", "I"};
 
-Words acceptedArguments(const Words& gargs, const ConnectionSettings& settings) {
-  auto args = chainArguments(gargs, settings);
+Words acceptedArguments(const ChainCommand& command, const ConnectionSettings& settings) {
+  auto args = chainArguments(command, settings);
   if (const Error* refused = std::get_if<Error>(&args)) {
     ADD_FAILURE() << refused->message;
     return {};
@@ -29,43 +29,61 @@ Words acceptedArguments(const Words& gargs, const ConnectionSettings& settings) 
   return std::get<Words>(args);
 }
 
-TEST(ChainArguments, FlagsChosenByTheWholeFirstWord) {
+// Each command's words arrive as built, then the flags of its connection kind: a transaction
+// carries the keyring, the node and its own flags; a query the node; a key lookup the keyring.
+TEST(ChainArguments, EachCommandCarriesTheFlagsOfItsKind) {
   const Words txFlags = {"--keyring-backend", "test", "--home",   "H",    "--node", "N",
                          "--chain-id",        "I",    "--output", "json", "--gas",  "500000"};
+  const Words queryFlags = {"--node", "N", "--chain-id", "I", "--output", "json"};
   const Words keyringFlags = {"--keyring-backend", "test", "--home", "H"};
   const auto join = [](Words words, const Words& tail) {
     words.insert(words.end(), tail.begin(), tail.end());
     return words;
   };
-  const Words commit = {"tx",     "work", "commit-work", "7",         "5nulox",
-                        "--from", "k",    "--fees",      "2000nulox", "--yes"};
-
   struct Case {
-    Words words;
+    ChainCommand command;
     Words expected;
   };
   const Case cases[] = {
-      {commit, join(commit, txFlags)},
-      {{"query", "work", "orders"},
-       {"query", "work", "orders", "--node", "N", "--chain-id", "I", "--output", "json"}},
-      {{"keys", "show", "k", "--address"}, join({"keys", "show", "k", "--address"}, keyringFlags)},
-      {{}, keyringFlags},
-      {{"TX", "work"}, join({"TX", "work"}, keyringFlags)},
-      {{"tx ", "work"}, join({"tx ", "work"}, keyringFlags)},
-      {{"Query"}, join({"Query"}, keyringFlags)},
+      {ChainCommand::commitWork("7", "5nulox", "k", "2000nulox"),
+       join({"tx", "work", "commit-work", "7", "5nulox", "--from", "k", "--fees", "2000nulox",
+             "--yes"},
+            txFlags)},
+      {ChainCommand::submitResult("7", "ab", "k", "2000nulox"),
+       join({"tx", "work", "submit-result", "7", "ab", "--from", "k", "--fees", "2000nulox",
+             "--yes"},
+            txFlags)},
+      {ChainCommand::recordEnergy("7", "velmora1w", "12", "cd", "k", "9nulox"),
+       join({"tx", "energy", "record", "7", "velmora1w", "12", "cd", "--from", "k", "--fees",
+             "9nulox", "--yes"},
+            txFlags)},
+      {ChainCommand::commitWork("7", "5nulox", "k", "2000nulox").signedOffline(3, 41),
+       join({"tx", "work", "commit-work", "7", "5nulox", "--from", "k", "--fees", "2000nulox",
+             "--yes", "--offline", "--account-number", "3", "--sequence", "41"},
+            txFlags)},
+      {ChainCommand::listOrders(), join({"query", "work", "orders"}, queryFlags)},
+      {ChainCommand::listOrders(100, 500),
+       join({"query", "work", "orders", "--offset", "100", "--limit", "500"}, queryFlags)},
+      {ChainCommand::queryTx("AB"), join({"query", "tx", "AB"}, queryFlags)},
+      {ChainCommand::queryTxs("tx.height=5", 2, 100, false),
+       join({"query", "txs", "--query", "tx.height=5", "--page", "2", "--limit", "100",
+             "--order_by", "asc"},
+            queryFlags)},
+      {ChainCommand::queryTxs("q", 1, 1, true),
+       join({"query", "txs", "--query", "q", "--page", "1", "--limit", "1", "--order_by", "desc"},
+            queryFlags)},
+      {ChainCommand::queryAccount("velmora1a"),
+       join({"query", "auth", "account", "velmora1a"}, queryFlags)},
+      {ChainCommand::showKey("k"), join({"keys", "show", "k", "--address"}, keyringFlags)},
   };
   for (const Case& c : cases) {
-    const Words args = acceptedArguments(c.words, kSettings);
-    EXPECT_EQ(args, c.expected) << (c.words.empty() ? "(no words)" : c.words.front());
+    EXPECT_EQ(acceptedArguments(c.command, kSettings), c.expected) << c.command.label();
   }
-  EXPECT_EQ(acceptedArguments(commit, kSettings).size(), 22u);
 }
 
 TEST(ChainArguments, EmptyValuesStayArguments) {
-  const Words args = acceptedArguments({"tx"}, ConnectionSettings{"", "", ""});
-  const Words expected = {"tx",    "--keyring-backend", "test", "--home",   "",     "--node",
-                          "",      "--chain-id",        "",     "--output", "json", "--gas",
-                          "500000"};
+  const Words args = acceptedArguments(ChainCommand::queryTx(""), ConnectionSettings{"", "", ""});
+  const Words expected = {"query", "tx", "", "--node", "", "--chain-id", "", "--output", "json"};
   EXPECT_EQ(args, expected);
 }
 
@@ -78,10 +96,10 @@ class RunnerTest : public ::testing::Test {
 
   // What the stand-in prints and how it exits for the runs of this scope.
   static RunOutput runWith(const std::optional<std::string>& output, int exitStatus,
-                           const Words& words) {
+                           const ChainCommand& command) {
     const ScopedEnv printed("VELMORAD_STUB_OUTPUT", output);
     const ScopedEnv status("VELMORAD_STUB_EXIT", std::to_string(exitStatus));
-    return newRunner(ConnectionSettings{"", "N", "I"})(words);
+    return newRunner(ConnectionSettings{"", "N", "I"})(command);
   }
 
   TempDir chainDir_;
@@ -89,7 +107,7 @@ class RunnerTest : public ::testing::Test {
 };
 
 TEST_F(RunnerTest, RunsVelmoradWithTheChainArguments) {
-  const RunOutput result = runWith(std::nullopt, 0, {"keys", "show", "k", "--address"});
+  const RunOutput result = runWith(std::nullopt, 0, ChainCommand::showKey("k"));
   ASSERT_FALSE(result.error) << result.error->message;
   // The empty home still arrives as its own argument.
   EXPECT_EQ(result.output,
@@ -98,10 +116,10 @@ TEST_F(RunnerTest, RunsVelmoradWithTheChainArguments) {
 }
 
 TEST_F(RunnerTest, ReplyDecisions) {
-  const Words tx = {"tx", "work", "submit-result", "7", "abc"};
+  const ChainCommand tx = ChainCommand::submitResult("7", "abc", "k", "1nulox");
   struct Case {
     const char* name;
-    Words words;
+    ChainCommand command;
     std::string output;
     int exitStatus;
     std::optional<std::string> error;
@@ -121,16 +139,13 @@ TEST_F(RunnerTest, ReplyDecisions) {
       {"code as text", tx, R"({"code":"5","raw_log":"x"})", 0, std::nullopt, std::nullopt},
       {"exit 1 is not decoded", tx, R"({"code":5,"raw_log":"full"})", 1, "exit status 1",
        std::nullopt},
-      {"query is not decoded",
-       {"query", "work", "orders"},
-       R"({"code":5})",
-       0,
-       std::nullopt,
+      {"query is not decoded", ChainCommand::listOrders(), R"({"code":5})", 0, std::nullopt,
        std::nullopt},
-      {"TX is not tx", {"TX"}, R"({"code":5})", 0, std::nullopt, std::nullopt},
+      {"key lookup is not decoded", ChainCommand::showKey("k"), R"({"code":5})", 0, std::nullopt,
+       std::nullopt},
   };
   for (const Case& c : cases) {
-    const RunOutput result = runWith(c.output, c.exitStatus, c.words);
+    const RunOutput result = runWith(c.output, c.exitStatus, c.command);
     EXPECT_EQ(result.output, c.output) << c.name;
     EXPECT_EQ(result.error.has_value(), c.error.has_value()) << c.name;
     if (result.error && c.error) {
@@ -147,29 +162,30 @@ TEST_F(RunnerTest, ReplyDecisions) {
 // other run keeps it.
 TEST_F(RunnerTest, OnlyATransactionLookUpReadsStandardErrorApart) {
   const ScopedEnv error("VELMORAD_STUB_ERROR", std::string("Error: tx (AB) not found\n"));
-  const RunOutput lookUp = runWith("", 1, {"query", "tx", "AB"});
+  const RunOutput lookUp = runWith("", 1, ChainCommand::queryTx("AB"));
   EXPECT_EQ(lookUp.output, "");
   EXPECT_EQ(lookUp.errorOutput, "Error: tx (AB) not found\n");
   ASSERT_TRUE(lookUp.error);
   EXPECT_EQ(lookUp.error->message, "exit status 1");
-  const RunOutput warned = runWith("{}", 0, {"query", "tx", "AB"});
+  const RunOutput warned = runWith("{}", 0, ChainCommand::queryTx("AB"));
   EXPECT_EQ(warned.output, "{}");
   EXPECT_EQ(warned.errorOutput, "Error: tx (AB) not found\n");
-  for (const Words& words : {Words{"query", "work", "orders"}, Words{"tx", "work", "x"},
-                             Words{"keys", "show", "k"}, Words{"query", "txs"}}) {
-    const RunOutput other = runWith("out", 0, words);
-    EXPECT_EQ(other.output, "out") << words[0] << " " << words[1];
-    EXPECT_EQ(other.errorOutput, "") << words[0] << " " << words[1];
+  for (const ChainCommand& command :
+       {ChainCommand::listOrders(), ChainCommand::commitWork("7", "1nulox", "k", "1nulox"),
+        ChainCommand::showKey("k"), ChainCommand::queryTxs("q", 1, 1, true)}) {
+    const RunOutput other = runWith("out", 0, command);
+    EXPECT_EQ(other.output, "out") << command.label();
+    EXPECT_EQ(other.errorOutput, "") << command.label();
   }
 }
 
 TEST_F(RunnerTest, ConnectionValuesThatWouldBeMisreadStartNothing) {
-  const Words tx = {"tx", "work", "commit-work", "7"};
-  const Words query = {"query", "work", "orders"};
-  const Words keys = {"keys", "show", "k", "--address"};
+  const ChainCommand tx = ChainCommand::commitWork("7", "1nulox", "k", "1nulox");
+  const ChainCommand query = ChainCommand::listOrders();
+  const ChainCommand keys = ChainCommand::showKey("k");
   struct Case {
     ConnectionSettings settings;
-    Words words;
+    ChainCommand command;
     std::string error;  // empty when the run goes ahead
   };
   const std::string flag =
@@ -192,7 +208,7 @@ TEST_F(RunnerTest, ConnectionValuesThatWouldBeMisreadStartNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    const RunOutput result = newRunner(c.settings)(c.words);
+    const RunOutput result = newRunner(c.settings)(c.command);
     if (c.error.empty()) {
       EXPECT_FALSE(result.error) << result.error->message;
       EXPECT_TRUE(result.started);
@@ -217,7 +233,7 @@ TEST_F(RunnerTest, OutputsOfChangingSizeComeBackExactly) {
   for (const std::string& output :
        {large, std::string("[]"), large + large.substr(0, 20'000), std::string(), large}) {
     std::ofstream(outputFile, std::ios::binary | std::ios::trunc) << output;
-    const RunOutput result = run({"query", "work", "orders"});
+    const RunOutput result = run(ChainCommand::listOrders());
     ASSERT_FALSE(result.error) << result.error->message;
     EXPECT_EQ(result.output, output) << output.size() << " bytes";
   }
@@ -225,7 +241,7 @@ TEST_F(RunnerTest, OutputsOfChangingSizeComeBackExactly) {
 
 TEST_F(RunnerTest, MissingProgramIsAStartFailure) {
   const ScopedEnv emptyPath("PATH", std::string(""));
-  const RunOutput result = newRunner(kSettings)({"query", "work", "orders"});
+  const RunOutput result = newRunner(kSettings)(ChainCommand::listOrders());
   ASSERT_TRUE(result.error);
 #ifdef _WIN32
   EXPECT_EQ(result.error->message, R"(exec: "velmorad": executable file not found in %PATH%)");
@@ -243,8 +259,8 @@ TEST_F(RunnerTest, TimeLimitKillsTheChainProgram) {
   const std::pair<int, std::string> limits[] = {
       {300, "300ms"}, {2000, "2s"}, {10000, "10s"}, {30000, "30s"}};
   for (const auto& [ms, text] : limits) {
-    const RunOutput result =
-        newRunner(kSettings, std::chrono::milliseconds(ms))({"tx", "work", "commit-work"});
+    const RunOutput result = newRunner(kSettings, std::chrono::milliseconds(ms))(
+        ChainCommand::commitWork("7", "1nulox", "k", "1nulox"));
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->message, "velmorad: killed after the time limit of " + text);
     if (result.output.empty() && ms != 30000) continue;

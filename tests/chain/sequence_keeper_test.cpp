@@ -151,16 +151,18 @@ TEST(SequencedTx, TransactionsCarryTheKeptSequenceAndAMismatchGoesOutAgainAtOnce
   });
   const runnerFunc run = newSequencedTxRunner(chain.runner(), keeper);
 
-  EXPECT_FALSE(run({"tx", "work", "commit-work", "1"}).error);
-  EXPECT_FALSE(run({"tx", "work", "submit-result", "1"}).error);
-  EXPECT_FALSE(run({"query", "work", "orders"}).error);
+  EXPECT_FALSE(run(ChainCommand::commitWork("1", "5nulox", "k", "2nulox")).error);
+  EXPECT_FALSE(run(ChainCommand::submitResult("1", "ab", "k", "2nulox")).error);
+  EXPECT_FALSE(run(ChainCommand::listOrders()).error);
   const std::vector<Words> calls = chain.calls();
   ASSERT_EQ(calls.size(), 4u);
-  EXPECT_EQ(calls[0], (Words{"tx", "work", "commit-work", "1", "--offline", "--account-number", "3",
-                             "--sequence", "6"}));
+  EXPECT_EQ(calls[0],
+            (Words{"tx", "work", "commit-work", "1", "5nulox", "--from", "k", "--fees", "2nulox",
+                   "--yes", "--offline", "--account-number", "3", "--sequence", "6"}));
   EXPECT_EQ(calls[1].back(), "8");  // refused once, then the sequence the node named
-  EXPECT_EQ(calls[2], (Words{"tx", "work", "submit-result", "1", "--offline", "--account-number",
-                             "3", "--sequence", "9"}));
+  EXPECT_EQ(calls[2],
+            (Words{"tx", "work", "submit-result", "1", "ab", "--from", "k", "--fees", "2nulox",
+                   "--yes", "--offline", "--account-number", "3", "--sequence", "9"}));
   EXPECT_EQ(calls[3], (Words{"query", "work", "orders"}));
 }
 
@@ -172,7 +174,8 @@ TEST(SequencedTx, ANodeThatKeepsMovingIsGivenUpAfterAFewAttempts) {
   auto keeper = std::make_shared<SequenceKeeper>([]() -> std::variant<AccountSequence, Error> {
     return AccountSequence{3, 6};
   });
-  const RunOutput result = newSequencedTxRunner(chain.runner(), keeper)({"tx", "work", "x"});
+  const RunOutput result = newSequencedTxRunner(
+      chain.runner(), keeper)(ChainCommand::commitWork("1", "5nulox", "k", "2nulox"));
   ASSERT_TRUE(result.rejectedCode);
   EXPECT_EQ(*result.rejectedCode, (TxCode{"sdk", 32}));
   EXPECT_EQ(chain.calls().size(), 3u);

@@ -1,4 +1,5 @@
 #include "chain/tx_confirm.h"
+#include "support/fake_runner.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using Words = std::vector<std::string>;
 
-const Words kCommit = {"tx", "work", "commit-work", "7", "5nulox", "--from", "k"};
+const ChainCommand kCommit = ChainCommand::commitWork("7", "5nulox", "k", "2000nulox");
 const std::string kAdmitted =
     R"({"height":"0","txhash":"AB12","codespace":"","code":0,"raw_log":"","gas_wanted":"500000"})";
 
@@ -43,7 +44,7 @@ class TxConfirmTest : public ::testing::Test {
  protected:
   runnerFunc confirming(TxConfirmOptions options = {}) {
     options.now = [this] { return clock; };
-    const runnerFunc inner = [this](const Words& words) {
+    const runnerFunc inner = testing::byWords([this](const Words& words) {
       calls.push_back(words);
       clock += 100ms;
       if (words.size() < 2 || words[0] != "query" || words[1] != "tx") return broadcast;
@@ -51,7 +52,7 @@ class TxConfirmTest : public ::testing::Test {
       RunOutput next = answers.front();
       if (answers.size() > 1) answers.pop_front();
       return next;
-    };
+    });
     const InterruptibleSleep sleep = [this](std::chrono::milliseconds pause) {
       pauses.push_back(pause);
       clock += pause;
@@ -203,8 +204,8 @@ TEST_F(TxConfirmTest, TheBlocksAnswerDecidesWhetherTheTransactionTook) {
         std::string(c.what) != "indexing disabled") {
       EXPECT_EQ(result.txHash, "AB12");
     }
-    EXPECT_EQ(calls.front(), kCommit);
-    EXPECT_EQ(calls.back(), (c.asks > 0 ? Words{"query", "tx", "AB12"} : kCommit));
+    EXPECT_EQ(calls.front(), kCommit.words());
+    EXPECT_EQ(calls.back(), (c.asks > 0 ? Words{"query", "tx", "AB12"} : kCommit.words()));
     EXPECT_EQ(result.error.has_value(), c.error.has_value());
     if (result.error && c.error) {
       EXPECT_EQ(result.error->message, c.error->message);
@@ -237,13 +238,13 @@ TEST_F(TxConfirmTest, TheLedgerKeepsWhatWasNotSeenAndLearnsOfWhatWas) {
   TxConfirmOptions options;
   options.now = [this] { return clock; };
   std::deque<RunOutput> replies = {notFound(), notFound(), inBlock(12, 3, "not open")};
-  const runnerFunc inner = [&](const Words& words) {
+  const runnerFunc inner = testing::byWords([&](const Words& words) {
     clock += 100ms;
     if (words[0] != "query") return broadcast;
     RunOutput next = replies.front();
     if (replies.size() > 1) replies.pop_front();
     return next;
-  };
+  });
   options.bound = 150ms;  // one ask
   const runnerFunc confirm = newTxConfirmRunner(inner, nullptr, options, notice, ledger);
   (void)confirm(kCommit);  // not found: kept
@@ -326,7 +327,7 @@ TEST_F(TxConfirmTest, OnlyAdmittedTransactionsThatNameTheirHashAreConfirmed) {
   answers = {inBlock(12, 5, "would fail")};
   const struct {
     const char* what;
-    Words words;
+    ChainCommand command;
     RunOutput broadcast;
   } cases[] = {
       {"no txhash", kCommit, ran(R"({"height":"0","code":0,"raw_log":""})")},
@@ -338,15 +339,15 @@ TEST_F(TxConfirmTest, OnlyAdmittedTransactionsThatNameTheirHashAreConfirmed) {
                  TxCode{"", 32}}},
       {"a failed run", kCommit, exited(kAdmitted)},
       {"a hash that reads as a flag", kCommit, ran(R"({"txhash":"--home=/tmp","code":0})")},
-      {"a query", Words{"query", "work", "orders"}, ran(kAdmitted)},
-      {"keys", Words{"keys", "show", "k", "--address"}, ran(kAdmitted)},
+      {"a query", ChainCommand::listOrders(), ran(kAdmitted)},
+      {"keys", ChainCommand::showKey("k"), ran(kAdmitted)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     calls.clear();
     broadcast = c.broadcast;
-    const RunOutput result = confirming()(c.words);
-    EXPECT_EQ(calls, std::vector<Words>{c.words});
+    const RunOutput result = confirming()(c.command);
+    EXPECT_EQ(calls, std::vector<Words>{c.command.words()});
     EXPECT_EQ(result.output, c.broadcast.output);
     EXPECT_EQ(result.rejectedCode, c.broadcast.rejectedCode);
     EXPECT_FALSE(result.unconfirmed);
@@ -358,7 +359,7 @@ TEST_F(TxConfirmTest, AZeroBoundConfirmsNothing) {
   TxConfirmOptions options;
   options.bound = 0ms;
   const RunOutput result = confirming(options)(kCommit);
-  EXPECT_EQ(calls, std::vector<Words>{kCommit});
+  EXPECT_EQ(calls, std::vector<Words>{kCommit.words()});
   EXPECT_FALSE(result.error);
 }
 

@@ -7,6 +7,7 @@
 
 #include "chain/tx_confirm.h"
 #include "chain/tx_ledger_file.h"
+#include "support/fake_runner.h"
 #include "support/temp_path.h"
 
 namespace forgeloom {
@@ -81,11 +82,11 @@ TEST(TxLedger, AskingAgainSettlesOnlyWhatTheChainDecided) {
     const KeptTx kept = keptCommit(ledger, "AA");
     if (c.overtaken) ledger.seenInBlock("k", ledger.admitted("k"));
     std::chrono::milliseconds limit{};
-    const runnerFunc chain = [&](const Words& words) {
+    const runnerFunc chain = testing::byWords([&](const Words& words) {
       EXPECT_EQ(words, (Words{"query", "tx", "AA"}));
       limit = RunTimeLimit::current(std::chrono::minutes(2));
       return c.answer;
-    };
+    });
     const KeptAnswer decided = askAgain(chain, ledger, kept, std::chrono::seconds(10));
     EXPECT_EQ(limit, std::chrono::seconds(10));
     EXPECT_EQ(decided.kind, c.kind);

@@ -1,4 +1,5 @@
 #include "chain/tx_retry.h"
+#include "support/fake_runner.h"
 
 #include <gtest/gtest.h>
 
@@ -27,13 +28,13 @@ class TxRetryTest : public ::testing::Test {
  protected:
   runnerFunc retrying(TxRetryOptions options = {}) {
     options.now = [this] { return clock; };
-    const runnerFunc inner = [this](const Words& words) {
+    const runnerFunc inner = testing::byWords([this](const Words& words) {
       calls.push_back(words);
       clock += runTime;
       RunOutput next = script.size() > 1 ? script.front() : script.back();
       if (script.size() > 1) script.pop_front();
       return next;
-    };
+    });
     const InterruptibleSleep sleep = [this](std::chrono::milliseconds pause) {
       pauses.push_back(pause);
       clock += pause;
@@ -50,14 +51,14 @@ class TxRetryTest : public ::testing::Test {
   std::optional<std::size_t> stopAtPause;
 };
 
-const Words kSubmit = {"tx", "work", "submit-result", "7", "abc"};
+const ChainCommand kSubmit = ChainCommand::submitResult("7", "abc", "k", "1nulox");
 
 TEST_F(TxRetryTest, SequenceMismatchIsRunAgainWithTheSameWords) {
   script = {rejected(32, "account sequence mismatch, expected 8, got 7"), accepted()};
   const RunOutput result = retrying()(kSubmit);
   EXPECT_FALSE(result.error);
   EXPECT_EQ(result.output, "{\"code\":0}");
-  EXPECT_EQ(calls, (std::vector<Words>{kSubmit, kSubmit}));
+  EXPECT_EQ(calls, (std::vector<Words>{kSubmit.words(), kSubmit.words()}));
   EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{1000ms}));
 }
 
@@ -95,7 +96,7 @@ TEST_F(TxRetryTest, StopDuringThePauseReturnsTheLastResultAtOnce) {
 TEST_F(TxRetryTest, EverythingElsePassesThroughUntouched) {
   struct Case {
     const char* name;
-    Words words;
+    ChainCommand command;
     RunOutput output;
   };
   const Case cases[] = {
@@ -105,14 +106,14 @@ TEST_F(TxRetryTest, EverythingElsePassesThroughUntouched) {
        rejected(32, "mismatch", "SDK")},
       {"exit status", kSubmit, RunOutput{"out", makeError("exit status 1"), std::nullopt}},
       {"success", kSubmit, accepted()},
-      {"not a tx", {"query", "work", "orders"}, rejected(32, "mismatch")},
-      {"TX is not tx", {"TX", "work"}, rejected(32, "mismatch")},
+      {"a listing", ChainCommand::listOrders(), rejected(32, "mismatch")},
+      {"a key lookup", ChainCommand::showKey("k"), rejected(32, "mismatch")},
   };
   for (const Case& c : cases) {
     calls.clear();
     pauses.clear();
     script = {c.output};
-    const RunOutput result = retrying()(c.words);
+    const RunOutput result = retrying()(c.command);
     EXPECT_EQ(calls.size(), 1u) << c.name;
     EXPECT_TRUE(pauses.empty()) << c.name;
     EXPECT_EQ(result.output, c.output.output) << c.name;

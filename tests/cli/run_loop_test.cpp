@@ -88,18 +88,18 @@ TEST_F(RunLoopTest, HungTransactionsFailTheirStepOnly) {
   testing::FakeRunner listing;
   listing.reply = [](const Words&) { return testing::succeeded(kListing); };
   const runnerFunc listingOnly = listing.runner();
-  const runnerFunc chain = [&](const Words& words) {
-    return words[0] == "query" ? listingOnly(words) : real(words);
+  const runnerFunc chain = [&](const ChainCommand& command) {
+    return command.operation() == ChainOperation::listOrders ? listingOnly(command) : real(command);
   };
   const std::string killed = "velmorad: killed after the time limit of 300ms";
   EXPECT_EQ(pass(chain, "commit failed"),
             (std::vector<std::string>{"\u2192 committing to order 5 (bounty )",
                                       "commit failed: " + killed}));
 
-  const runnerFunc submitHangs = [&](const Words& words) {
-    if (words[0] == "query") return listingOnly(words);
-    if (words[2] == "commit-work") return testing::succeeded("{}");
-    return real(words);
+  const runnerFunc submitHangs = [&](const ChainCommand& command) {
+    if (command.operation() == ChainOperation::listOrders) return listingOnly(command);
+    if (command.operation() == ChainOperation::commitWork) return testing::succeeded("{}");
+    return real(command);
   };
   EXPECT_EQ(pass(submitHangs, "submit failed"),
             (std::vector<std::string>{"\u2192 committing to order 5 (bounty )",

@@ -172,7 +172,7 @@ TEST(Loop, StopEndsTheWaitAndAStartWhileRunningLaunchesNothing) {
 class HeldListing {
  public:
   runnerFunc runner() {
-    return [this](const testing::Words& words) {
+    return testing::byWords([this](const testing::Words& words) {
       if (words[0] == "keys") return testing::succeeded("velmora1worker\n");
       if (words[0] != "query") {
         const std::lock_guard<std::mutex> lock(mu_);
@@ -186,7 +186,7 @@ class HeldListing {
       changed_.wait(lock, [this] { return released_; });
       --inside_;
       return testing::succeeded(R"([{"id":"1","status":"OPEN","job_type":"ZK_PROOF"}])");
-    };
+    });
   }
   bool waitForListings(int n) {
     std::unique_lock<std::mutex> lock(mu_);

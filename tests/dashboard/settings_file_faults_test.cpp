@@ -119,7 +119,7 @@ TEST(EnergyStateFile, DashboardFeedTellsOnceThatTheStateIsNotSaved) {
   disk.fillUp("ballast");
   testing::FakeRunner chain;
   chain.reply = [&chain](const testing::Words& words) {
-    if (words[0] != "query") return kChain(words);
+    if (words[0] != "query") return testing::addressOnlyReply(words);
     // The order once; then empty listings, whose sweeps write the unsaved state again.
     if (chain.callsStartingWith({"query"}).size() > 1) return testing::succeeded("[]");
     return testing::succeeded(R"([{"id":"5","status":"OPEN","job_type":"ZK_PROOF"}])");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "chain/tx_confirm.h"
+#include "support/fake_runner.h"
 
 namespace forgeloom {
 namespace {
@@ -28,7 +29,7 @@ TEST(ObservedRunner, OutcomeFollowsWhatTheRunnerTells) {
        ChainRunOutcome::notStarted},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(outcomeOf({"tx", "work", "commit-work"}, c.run), c.outcome)
+    EXPECT_EQ(outcomeOf(ChainCommand::commitWork("5", "1nulox", "k", "1nulox"), c.run), c.outcome)
         << (c.run.error ? c.run.error->message : "ok");
   }
 }
@@ -54,7 +55,7 @@ TEST(ObservedRunner, ATransactionQueryCountsByWhatItSaid) {
       {failed("Error: post failed: connection refused\n"), ChainRunOutcome::error},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(outcomeOf({"query", "tx", "AB"}, c.run), c.outcome) << c.run.output;
+    EXPECT_EQ(outcomeOf(ChainCommand::queryTx("AB"), c.run), c.outcome) << c.run.output;
   }
 }
 
@@ -63,19 +64,20 @@ TEST(ObservedRunner, ATransactionQueryCountsByWhatItSaid) {
 TEST(ObservedRunner, PassesTheRunThroughAndCountsItsDuration) {
   auto registry = std::make_shared<MetricsRegistry>("0");
   Words seen;
-  const runnerFunc inner = [&](const Words& gargs) {
+  const runnerFunc inner = testing::byWords([&](const Words& gargs) {
     seen = gargs;
     return RunOutput{"reply", Error{"exit status 3"}, std::nullopt, true};
-  };
+  });
   std::chrono::steady_clock::time_point clock{};
   const runnerFunc observed = newObservedRunner(inner, registry, [&] {
     const auto reading = clock;
     clock += std::chrono::milliseconds(300);
     return reading;
   });
-  const Words words{"tx", "energy", "record", "42"};
-  const RunOutput result = observed(words);
-  EXPECT_EQ(seen, words);
+  const ChainCommand command =
+      ChainCommand::recordEnergy("42", "velmora1x", "3", "ab", "k", "1nulox");
+  const RunOutput result = observed(command);
+  EXPECT_EQ(seen, command.words());
   EXPECT_EQ(result.output, "reply");
   ASSERT_TRUE(result.error);
   EXPECT_EQ(result.error->message, "exit status 3");
@@ -119,15 +121,15 @@ TEST(ObservedRunner, AnAdmittedTransactionCountsByWhatItsBlockMadeOfIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto registry = std::make_shared<MetricsRegistry>("0");
-    const runnerFunc chain = [&](const Words& gargs) {
+    const runnerFunc chain = testing::byWords([&](const Words& gargs) {
       return gargs[0] == "tx" ? RunOutput{admitted, std::nullopt, std::nullopt} : c.block;
-    };
+    });
     TxConfirmOptions options;
     options.bound = std::chrono::milliseconds(1);
     {
       const runnerFunc confirmed =
           newTxConfirmRunner(newObservedRunner(chain, registry), nullptr, options);
-      (void)confirmed({"tx", "work", "commit-work", "5"});
+      (void)confirmed(ChainCommand::commitWork("5", "1nulox", "k", "1nulox"));
     }
     const std::string text = registry->render({});
     const std::string counted =

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "chain/chain_command.h"
+
 namespace forgeloom {
 namespace {
 
@@ -14,29 +16,26 @@ bool has(const std::string& text, const std::string& needle) {
   return text.find(needle) != std::string::npos;
 }
 
-// Only the operation's own words pick the label: what follows them (ids, key names, chain text)
-// never becomes a label value.
+// Only the operation picks the label: what its words carry (ids, key names, chain text) never
+// becomes a label value.
 TEST(ChainCommandLabel, NamesTheKnownOperationsAndNothingElse) {
   const struct {
-    Words gargs;
+    ChainCommand command;
     std::string_view label;
   } cases[] = {
-      {{"query", "work", "orders"}, "query work orders"},
-      {{"query", "work", "orders", "--page-key", "abc"}, "query work orders"},
-      {{"tx", "work", "commit-work", "42", "5nulox", "--from", "k"}, "tx work commit-work"},
-      {{"tx", "work", "submit-result", "42", "ab"}, "tx work submit-result"},
-      {{"tx", "energy", "record", "42", "velmora1x", "3", "ab"}, "tx energy record"},
-      {{"keys", "show", "my \"key\"\n", "--address"}, "keys show"},
-      {{"query", "tx", "AB12"}, "query tx"},
-      {{"keys"}, "other"},
-      {{"tx", "work"}, "other"},
-      {{"TX", "work", "commit-work"}, "other"},
-      {{"tx", "bank", "send", "a", "b"}, "other"},
-      {{"query", "work", "order"}, "other"},
-      {{}, "other"},
+      {ChainCommand::listOrders(), "query work orders"},
+      {ChainCommand::listOrders(10, 500), "query work orders"},
+      {ChainCommand::commitWork("42", "5nulox", "k", "1nulox"), "tx work commit-work"},
+      {ChainCommand::submitResult("42", "ab", "k", "1nulox").signedOffline(1, 2),
+       "tx work submit-result"},
+      {ChainCommand::recordEnergy("42", "velmora1x", "3", "ab", "k", "1nulox"), "tx energy record"},
+      {ChainCommand::showKey("my \"key\"\n"), "keys show"},
+      {ChainCommand::queryTx("AB12"), "query tx"},
+      {ChainCommand::queryTxs("tx.height=3", 1, 100, false), "other"},
+      {ChainCommand::queryAccount("velmora1x"), "other"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(chainCommandLabel(c.gargs), c.label) << ::testing::PrintToString(c.gargs);
+    EXPECT_EQ(c.command.label(), c.label) << ::testing::PrintToString(c.command.words());
   }
 }
 
@@ -44,12 +43,12 @@ TEST(ChainCommandLabel, NamesTheKnownOperationsAndNothingElse) {
 // in +Inf. Each (command, outcome) pair is a series of its own.
 TEST(MetricsRegistry, ChainRunsLandInTheirBucketsPerCommandAndOutcome) {
   MetricsRegistry registry("1.2.3");
-  const Words query{"query", "work", "orders"};
+  const std::string_view query = ChainCommand::listOrders().label();
   registry.observeChainRun(query, ChainRunOutcome::ok, milliseconds(100));
   registry.observeChainRun(query, ChainRunOutcome::ok, milliseconds(101));
   registry.observeChainRun(query, ChainRunOutcome::ok, std::chrono::seconds(200));
-  registry.observeChainRun({"tx", "work", "commit-work", "7"}, ChainRunOutcome::rejected,
-                           milliseconds(3));
+  registry.observeChainRun(ChainCommand::commitWork("7", "5nulox", "k", "1nulox").label(),
+                           ChainRunOutcome::rejected, milliseconds(3));
   const std::string text = registry.render({});
   const std::string q =
       "forgeloom_chain_run_duration_seconds_bucket{command=\"query work "
@@ -117,7 +116,7 @@ TEST(ConcurrentMetrics, ObservationsFromManyThreadsAllCount) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 500; ++i) {
-        registry.observeChainRun({"keys", "show"}, ChainRunOutcome::error, milliseconds(1));
+        registry.observeChainRun("keys show", ChainRunOutcome::error, milliseconds(1));
       }
     });
   }

@@ -6,6 +6,7 @@
 
 #include "chain/order_listing.h"
 #include "sim_fixture.h"
+#include "support/fake_runner.h"
 
 namespace forgeloom::sim::testing {
 namespace {
@@ -129,7 +130,7 @@ TEST_F(Pages, InitSetsThePageLimitAndTheWorkersWalkReadsEveryPage) {
 
   // Pages that ask for no more than the chain's page at a time, so the walk takes many.
   int runs = 0;
-  const runnerFunc chain = [&](const std::vector<std::string>& words) {
+  const runnerFunc chain = forgeloom::testing::byWords([&](const std::vector<std::string>& words) {
     ++runs;
     Words extra(words.begin() + 3, words.end());
     for (std::string& word : extra) {
@@ -138,7 +139,7 @@ TEST_F(Pages, InitSetsThePageLimitAndTheWorkersWalkReadsEveryPage) {
     const SimOutcome outcome = query(extra);
     return RunOutput{outcome.out, outcome.exitStatus == 0 ? MaybeError{} : makeError(outcome.err),
                      std::nullopt};
-  };
+  });
   const OrderListing listed = listOrders(chain);
   ASSERT_TRUE(listed.listing) << listed.message;
   ASSERT_EQ(listed.listing->Orders.size(), 250u);

@@ -19,8 +19,8 @@ void say(const std::string& line) {
   }
 }
 
-forgeloom::RunOutput answer(const std::vector<std::string>& words) {
-  if (words[0] == "keys") return {"velmora1burst\n", {}, {}};
+forgeloom::RunOutput answer(const forgeloom::ChainCommand& command) {
+  if (command.operation() == forgeloom::ChainOperation::showKey) return {"velmora1burst\n", {}, {}};
   return {"{\"code\":0}", {}, {}};
 }
 

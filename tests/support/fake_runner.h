@@ -1,5 +1,6 @@
 #pragma once
-// A runnerFunc for unit tests: records every call's words and answers with a scripted reply.
+// A runnerFunc for unit tests: records every call's words and answers with a scripted reply. A
+// fake reads a command by its words, as the chain program would.
 
 #include <functional>
 #include <mutex>
@@ -18,12 +19,12 @@ class FakeRunner {
   std::function<RunOutput(const Words&)> reply = [](const Words&) { return RunOutput{}; };
 
   runnerFunc runner() {
-    return [this](const Words& words) {
+    return [this](const ChainCommand& command) {
       {
         std::lock_guard lock(mu_);
-        calls_.push_back(words);
+        calls_.push_back(command.words());
       }
-      return reply(words);
+      return reply(command.words());
     };
   }
 
@@ -55,10 +56,17 @@ inline RunOutput failed(std::string output, std::string message) {
   return RunOutput{std::move(output), Error{std::move(message)}, {}};
 }
 
+// A runner that answers by the command's words alone.
+inline runnerFunc byWords(std::function<RunOutput(const Words&)> answer) {
+  return
+      [answer = std::move(answer)](const ChainCommand& command) { return answer(command.words()); };
+}
+
 // A chain that gives the worker's address and answers every other run with an empty record.
-inline const runnerFunc kAddressOnlyChain = [](const std::vector<std::string>& words) {
+inline RunOutput addressOnlyReply(const Words& words) {
   if (words[0] == "keys") return succeeded("velmora1worker\n");
   return succeeded("{}");
-};
+}
+inline const runnerFunc kAddressOnlyChain = byWords(addressOnlyReply);
 
 }  // namespace forgeloom::testing
