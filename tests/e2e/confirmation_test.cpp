@@ -164,7 +164,9 @@ TEST_F(BlockConfirmation, NoAnswerForTheWholeWaitLeavesTheCommitUnconfirmed) {
   } cases[] = {
       {"a node that refuses connections", {"query-tx.down"}},
       {"a reply naming another transaction", {"query-tx.other-hash"}},
+#ifndef _WIN32  // the scripted chain program hangs on POSIX only
       {"a question that hangs", {"query-tx.1.out", "query-tx.1.hang"}},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
